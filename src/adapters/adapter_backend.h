@@ -1,0 +1,37 @@
+#pragma once
+
+// One kind of synced asset ("fonts", "graphics", "projects", and two kinds announced for a
+// LightBurn integration that is not offered yet), as the file watcher, the change feed and the
+// retry of waiting writes see it. Adapters hold no state: one constant value per kind, shared by
+// any number of threads.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zvn {
+
+struct PendingWrite;
+
+class AdapterBackend {
+public:
+    virtual ~AdapterBackend() = default;
+
+    // The kind name, e.g. "graphics".
+    [[nodiscard]] virtual std::string kind() const = 0;
+    // Whether this kind can sync on this computer.
+    [[nodiscard]] virtual bool is_available() const = 0;
+    // The folders the file watcher watches for this kind (they need not exist).
+    [[nodiscard]] virtual std::vector<std::filesystem::path> watch_roots() const = 0;
+    // Whether a change of `path` concerns this kind.
+    [[nodiscard]] virtual bool handles_path(std::filesystem::path const& path) const = 0;
+    // Whether the adapter knows `path` to be held open by something. Linux never refuses a
+    // rename because a file is open, so every adapter answers false.
+    [[nodiscard]] virtual bool is_path_in_use(std::filesystem::path const& path) const = 0;
+    // Finishes an item after its waiting write (`write`) took effect; an error makes the write
+    // count as failed, so it is tried again later.
+    [[nodiscard]] virtual std::expected<void, std::string> complete_deferred(PendingWrite const& write) const = 0;
+};
+
+}  // namespace zvn

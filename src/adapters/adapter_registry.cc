@@ -1,0 +1,84 @@
+#include "adapters/adapter_registry.h"
+
+#include <array>
+#include <string>
+
+#include "fonts/fonts_adapter.h"
+
+namespace zvn {
+namespace {
+
+// The graphics folder has an engine of its own; through this interface it only tells the file
+// watcher what to watch and which files matter.
+class GraphicsAdapter final : public AdapterBackend {
+public:
+    std::string kind() const override { return "graphics"; }
+    bool is_available() const override { return true; }
+    std::vector<std::filesystem::path> watch_roots() const override { return {}; }
+    bool handles_path(std::filesystem::path const& path) const override;
+    bool is_path_in_use(std::filesystem::path const&) const override { return false; }
+    std::expected<void, std::string> complete_deferred(PendingWrite const&) const override { return {}; }
+};
+
+// Folders and extension-less names reach the graphics sync too: a folder rename changes the
+// library's folder of every graphic inside it.
+bool GraphicsAdapter::handles_path(std::filesystem::path const& path) const {
+    auto const name = path.filename().string();
+    auto const dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return true;
+    auto const extension = name.substr(dot + 1);
+    if (extension.size() != 3) return false;
+    auto lower = extension;
+    for (auto& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower == "svg";
+}
+
+// Saved projects are download-only: nothing in their folder is watched.
+class ProjectsAdapter final : public AdapterBackend {
+public:
+    std::string kind() const override { return "projects"; }
+    bool is_available() const override { return true; }
+    std::vector<std::filesystem::path> watch_roots() const override { return {}; }
+    bool handles_path(std::filesystem::path const&) const override { return false; }
+    bool is_path_in_use(std::filesystem::path const&) const override { return false; }
+    std::expected<void, std::string> complete_deferred(PendingWrite const&) const override { return {}; }
+};
+
+// A kind the service announces but this program cannot sync yet: registered, never available.
+class PlaceholderAdapter final : public AdapterBackend {
+public:
+    explicit PlaceholderAdapter(char const* kind) : kind_(kind) {}
+    std::string kind() const override { return kind_; }
+    bool is_available() const override { return false; }
+    std::vector<std::filesystem::path> watch_roots() const override { return {}; }
+    bool handles_path(std::filesystem::path const&) const override { return false; }
+    bool is_path_in_use(std::filesystem::path const&) const override { return false; }
+    std::expected<void, std::string> complete_deferred(PendingWrite const&) const override { return {}; }
+
+private:
+    char const* kind_;
+};
+
+GraphicsAdapter const graphics_adapter;
+ProjectsAdapter const projects_adapter;
+PlaceholderAdapter const lightburn_materials_adapter{"lightburn-materials"};
+PlaceholderAdapter const lightburn_art_adapter{"lightburn-art"};
+
+std::array<AdapterBackend const*, 5> const& registry() {
+    static std::array<AdapterBackend const*, 5> const adapters{
+        &fonts_adapter(), &graphics_adapter, &projects_adapter, &lightburn_materials_adapter, &lightburn_art_adapter};
+    return adapters;
+}
+
+}  // namespace
+
+AdapterBackend const* adapter_for_kind(std::string_view kind) {
+    for (auto const* adapter : registry())
+        if (adapter->kind() == kind) return adapter;
+    return nullptr;
+}
+
+std::span<AdapterBackend const* const> all_adapters() { return registry(); }
+
+}  // namespace zvn

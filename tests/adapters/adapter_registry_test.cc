@@ -1,0 +1,81 @@
+#include "adapters/adapter_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zvn {
+namespace {
+
+TEST(AdapterRegistry, FiveAdaptersInFixedOrder) {
+    std::vector<std::string> kinds;
+    for (auto const* adapter : all_adapters()) kinds.push_back(adapter->kind());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"fonts", "graphics", "projects", "lightburn-materials", "lightburn-art"}));
+}
+
+TEST(AdapterRegistry, FindsKindsExactly) {
+    struct Case {
+        std::string_view kind;
+        bool found, available;
+    };
+    constexpr Case cases[] = {
+        {"fonts", true, true},
+        {"graphics", true, true},
+        {"projects", true, true},
+        {"lightburn-materials", true, false},
+        {"lightburn-art", true, false},
+        {"Graphics", false, false},
+        {"graphics ", false, false},
+        {"", false, false},
+        {"stickers", false, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto const* adapter = adapter_for_kind(c.kind);
+        ASSERT_EQ(adapter != nullptr, c.found);
+        if (!adapter) continue;
+        EXPECT_EQ(adapter->kind(), c.kind);
+        EXPECT_EQ(adapter->is_available(), c.available);
+    }
+}
+
+TEST(AdapterRegistry, GraphicsHandlesSvgFoldersAndExtensionlessNames) {
+    struct Case {
+        std::string_view path;
+        bool handled;
+    };
+    constexpr Case cases[] = {
+        {"/g/logo.svg", true},       {"/g/LOGO.SVG", true},  {"/g/Art", true},
+        {"/g/README", true},         {"/g/.svg", true},      {"/g/logo.svgz", false},
+        {"/g/logo.png", false},      {"/g/a.b.Svg", true},   {"/g/archive.sv", false},
+    };
+    auto const* graphics = adapter_for_kind("graphics");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(graphics->handles_path(std::string(c.path)), c.handled);
+    }
+}
+
+TEST(AdapterRegistry, FontsHandleFontFilesOnly) {
+    auto const& fonts = *adapter_for_kind("fonts");
+    EXPECT_TRUE(fonts.handles_path("/f/Inter.TTC"));
+    EXPECT_TRUE(fonts.handles_path("/f/a.otf"));
+    EXPECT_FALSE(fonts.handles_path("/f/old.fon"));
+    EXPECT_FALSE(fonts.handles_path("/f/web.woff2"));
+    EXPECT_FALSE(fonts.handles_path("/f/ttf"));
+}
+
+TEST(AdapterRegistry, OnlyGraphicsAndFontsReactToFiles) {
+    for (auto kind : {"projects", "lightburn-materials", "lightburn-art"}) {
+        SCOPED_TRACE(kind);
+        auto const* adapter = adapter_for_kind(kind);
+        EXPECT_TRUE(adapter->watch_roots().empty());
+        EXPECT_FALSE(adapter->handles_path("/x/a.svg"));
+        EXPECT_FALSE(adapter->is_path_in_use("/x/a.svg"));
+    }
+}
+
+}  // namespace
+}  // namespace zvn
