@@ -1,0 +1,191 @@
+#include "app_links.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace zvn {
+namespace {
+
+constexpr std::string_view Scheme = "zelvane";
+constexpr std::string_view PairingHost = "pairing-complete";
+constexpr std::string_view PairingKey = "pairingId";
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_value(char c) {
+    if (is_digit(c)) return c - '0';
+    char const l = lower(c);
+    if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+    return -1;
+}
+
+// The URL parser drops leading and trailing C0 controls and spaces and every tab and line break
+// before it reads anything, so "zelvane://pair\ning-complete" is the same link as without the break.
+std::string clean_input(std::string_view text) {
+    auto const is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && is_c0_or_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_c0_or_space(text.back())) text.remove_suffix(1);
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+    }
+    return out;
+}
+
+bool is_forbidden_host_char(char c) {
+    constexpr std::string_view forbidden = " #/:<>?@[\\]^|";
+    return c == '\0' || forbidden.find(c) != std::string_view::npos;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// application/x-www-form-urlencoded: the first pair named `key`, its value decoded.
+std::optional<std::string> first_form_value(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        auto const amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        auto const eq = pair.find('=');
+        std::string name{pair.substr(0, eq)};
+        std::string value{eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1)};
+        std::ranges::replace(name, '+', ' ');
+        std::ranges::replace(value, '+', ' ');
+        if (percent_decode(name) == key) return percent_decode(value);
+    }
+    return std::nullopt;
+}
+
+struct LinkParts {
+    std::string host;
+    std::optional<std::string> query;
+};
+
+// Just enough of the URL standard for a non-special scheme with an authority: scheme, opaque host
+// (kept as written, letter case included), port checked, query cut out before the fragment.
+std::optional<LinkParts> parse_zelvane_link(std::string_view raw) {
+    std::string const text = clean_input(raw);
+    std::string_view rest = text;
+    if (rest.empty() || !is_alpha(rest.front())) return std::nullopt;
+    std::size_t i = 1;
+    while (i < rest.size() && (is_alpha(rest[i]) || is_digit(rest[i]) || rest[i] == '+' || rest[i] == '-' ||
+                               rest[i] == '.')) {
+        ++i;
+    }
+    if (i >= rest.size() || rest[i] != ':') return std::nullopt;
+    std::string scheme{rest.substr(0, i)};
+    std::ranges::transform(scheme, scheme.begin(), lower);
+    if (scheme != Scheme) return std::nullopt;
+    rest.remove_prefix(i + 1);
+    if (!rest.starts_with("//")) return std::nullopt;  // no authority: no host
+    rest.remove_prefix(2);
+
+    auto const authority_end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, authority_end);
+    rest = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+    if (auto const at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (auto const colon = authority.rfind(':'); colon != std::string_view::npos) {
+        std::string_view const port = authority.substr(colon + 1);
+        if (!std::ranges::all_of(port, is_digit)) return std::nullopt;
+        authority = authority.substr(0, colon);
+    }
+    if (std::ranges::any_of(authority, is_forbidden_host_char)) return std::nullopt;
+
+    LinkParts parts{std::string{authority}, std::nullopt};
+    if (auto const fragment = rest.find('#'); fragment != std::string_view::npos) rest = rest.substr(0, fragment);
+    if (auto const q = rest.find('?'); q != std::string_view::npos) parts.query = std::string{rest.substr(q + 1)};
+    return parts;
+}
+
+using UuidBytes = std::array<std::uint8_t, 16>;
+
+std::optional<UuidBytes> parse_uuid(std::string_view text) {
+    if (text.starts_with("urn:uuid:")) {
+        text.remove_prefix(9);
+    } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+        text = text.substr(1, 36);
+    }
+    bool const hyphenated = text.size() == 36;
+    if (!hyphenated && text.size() != 32) return std::nullopt;
+    UuidBytes bytes{};
+    std::size_t nibble = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+            if (text[i] != '-') return std::nullopt;
+            continue;
+        }
+        int const v = hex_value(text[i]);
+        if (v < 0) return std::nullopt;
+        bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
+        ++nibble;
+    }
+    return bytes;
+}
+
+std::string uuid_text(UuidBytes const& bytes) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0f]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> canonical_uuid(std::string_view text) {
+    auto const bytes = parse_uuid(text);
+    if (!bytes) return std::nullopt;
+    return uuid_text(*bytes);
+}
+
+std::optional<std::string> pairing_complete_link_id(std::string_view link) {
+    auto const parts = parse_zelvane_link(link);
+    if (!parts || parts->host != PairingHost || !parts->query) return std::nullopt;
+    auto const value = first_form_value(*parts->query, PairingKey);
+    if (!value) return std::nullopt;
+    return canonical_uuid(*value);
+}
+
+bool pending_pairing_matches(std::string_view id, std::string_view pending_pairing_id, UtcTime expires_at,
+                             Clock const& clock) {
+    auto const a = parse_uuid(id);
+    auto const b = parse_uuid(pending_pairing_id);
+    if (!a || !b || *a != *b) return false;
+    return clock.now_utc() < expires_at;
+}
+
+bool has_hidden_argument(std::span<std::string const> args) {
+    return std::ranges::find(args, std::string_view{"--hidden"}) != args.end();
+}
+
+std::optional<std::string> launch_link(std::span<std::string const> args) {
+    if (args.size() != 2) return std::nullopt;
+    std::string const text = clean_input(args[1]);
+    auto const colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::string scheme = text.substr(0, colon);
+    std::ranges::transform(scheme, scheme.begin(), lower);
+    if (scheme != Scheme) return std::nullopt;
+    return args[1];
+}
+
+}  // namespace zvn
