@@ -81,7 +81,11 @@ public:
 
 private:
     friend class Document;
+    friend class Fields;
     friend struct DocumentBuilder;
+    // What this value is, for the reader's messages: "string \"abc\"", "integer `5`", "map".
+    [[nodiscard]] std::string describe() const;
+
     Kind kind_ = Kind::Null;
     Position end_;
     bool bool_ = false;
@@ -133,6 +137,9 @@ private:
 // Data-folder files: two-space indent, one member or element per line, [] and {} when empty,
 // no newline after the last bracket. Keys stay in the order the record put them.
 [[nodiscard]] std::string write_pretty(nlohmann::ordered_json const& value);
+// The same layout for state files, failing (with the JSON writer's message) on text that is not
+// valid UTF-8 instead of replacing it, so that a stored name is never silently altered.
+[[nodiscard]] std::expected<std::string, std::string> write_pretty_checked(nlohmann::ordered_json const& value);
 // Page payloads: compact, keys in the order the record put them.
 [[nodiscard]] std::string write_compact(nlohmann::ordered_json const& value);
 // Request bodies for the service: compact, keys in ascending byte order at every depth.
