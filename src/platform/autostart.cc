@@ -7,21 +7,18 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/os_error.h"
+
 namespace zvn {
 namespace {
 
 constexpr std::string_view EntryName = "com.zelvane.desktop.desktop";
-
-std::string os_error(int code) {
-    return fmt::format("{} (os error {})", std::strerror(code), code);
-}
 
 // The key file's escapes for string values: `\s`, `\n`, `\t`, `\r` and `\\`.
 std::string escape_string_value(std::string_view text) {
@@ -119,17 +116,17 @@ std::expected<void, std::string> write_replacing(std::filesystem::path const& fi
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) {
         return std::unexpected(
-            fmt::format("Could not create {}: {}", file.parent_path().string(), os_error(ec.value())));
+            fmt::format("Could not create {}: {}", file.parent_path().string(), os_error_text(ec.value())));
     }
     std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
     int const fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        return std::unexpected(fmt::format("Could not write {}: {}", file.string(), os_error(errno)));
+        return std::unexpected(fmt::format("Could not write {}: {}", file.string(), os_error_text(errno)));
     }
     auto fail = [&](int code) {
         ::close(fd);
         ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("Could not write {}: {}", file.string(), os_error(code)));
+        return std::unexpected(fmt::format("Could not write {}: {}", file.string(), os_error_text(code)));
     };
     std::size_t written = 0;
     while (written < text.size()) {
@@ -146,12 +143,12 @@ std::expected<void, std::string> write_replacing(std::filesystem::path const& fi
     if (::close(fd) != 0) {
         int const code = errno;
         ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("Could not write {}: {}", file.string(), os_error(code)));
+        return std::unexpected(fmt::format("Could not write {}: {}", file.string(), os_error_text(code)));
     }
     if (::rename(temp.c_str(), file.c_str()) != 0) {
         int const code = errno;
         ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("Could not write {}: {}", file.string(), os_error(code)));
+        return std::unexpected(fmt::format("Could not write {}: {}", file.string(), os_error_text(code)));
     }
     return {};
 }
@@ -171,7 +168,7 @@ std::expected<AutostartEntry, std::string> autostart_entry_for_this_program(std:
     std::error_code ec;
     auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
-        return std::unexpected(fmt::format("Could not find this program's path: {}", os_error(ec.value())));
+        return std::unexpected(fmt::format("Could not find this program's path: {}", os_error_text(ec.value())));
     }
     char const* xdg = std::getenv("XDG_CONFIG_HOME");
     if ((xdg == nullptr || xdg[0] != '/') && home.empty()) {
@@ -187,7 +184,7 @@ std::expected<void, std::string> enable_autostart(AutostartEntry const& entry) {
 
 std::expected<void, std::string> disable_autostart(AutostartEntry const& entry) {
     if (::unlink(entry.file.c_str()) != 0 && errno != ENOENT) {
-        return std::unexpected(fmt::format("Could not remove {}: {}", entry.file.string(), os_error(errno)));
+        return std::unexpected(fmt::format("Could not remove {}: {}", entry.file.string(), os_error_text(errno)));
     }
     return {};
 }
@@ -198,7 +195,7 @@ std::expected<bool, std::string> autostart_enabled(AutostartEntry const& entry) 
         if (errno == ENOENT || errno == ENOTDIR) {
             return false;
         }
-        return std::unexpected(fmt::format("Could not read {}: {}", entry.file.string(), os_error(errno)));
+        return std::unexpected(fmt::format("Could not read {}: {}", entry.file.string(), os_error_text(errno)));
     }
     std::string text;
     std::array<char, 4096> buffer{};
@@ -208,7 +205,7 @@ std::expected<bool, std::string> autostart_enabled(AutostartEntry const& entry) 
         if (n < 0) {
             int const code = errno;
             ::close(fd);
-            return std::unexpected(fmt::format("Could not read {}: {}", entry.file.string(), os_error(code)));
+            return std::unexpected(fmt::format("Could not read {}: {}", entry.file.string(), os_error_text(code)));
         }
         if (n == 0) break;
         text.append(buffer.data(), static_cast<std::size_t>(n));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace zvn {
 namespace {
 
@@ -14,12 +16,9 @@ namespace fs = std::filesystem;
 class Autostart : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zvn-autostart-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        entry_ = {autostart_entry_file((root_ / "config").string(), root_ / "home"), "/usr/bin/zelvane-desktop"};
+        entry_ = {autostart_entry_file((root_.path() / "config").string(), root_.path() / "home"),
+                  "/usr/bin/zelvane-desktop"};
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     std::string read_entry() const {
         std::ifstream in(entry_.file);
@@ -39,7 +38,7 @@ protected:
         return {};
     }
 
-    fs::path root_;
+    test::TempDir root_;
     AutostartEntry entry_;
 };
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_credential_store.h"
+#include "support/scoped_env.h"
 
 namespace zvn {
 namespace {
@@ -125,18 +126,11 @@ TEST(CredentialStoreLibsecret, NoSessionBusIsUnreachable) {
     if (keyring_available()) {
         GTEST_SKIP() << "this process already talks to a session bus, which GLib keeps";
     }
-    char const* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    std::string const previous = saved != nullptr ? saved : "";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zvn-no-bus", 1);
+    test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zvn-no-bus");
     auto store = make_libsecret_credential_store();
     auto loaded = store->load(CredentialAccount::DeviceToken);
     auto saved_item = store->save(CredentialAccount::DeviceToken, "x");
     auto removed = store->remove(CredentialAccount::DeviceToken);
-    if (saved != nullptr) {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
-    } else {
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, CredentialError::Kind::Unreachable);
     EXPECT_FALSE(loaded.error().message.empty());
