@@ -1,0 +1,61 @@
+#include "page_bridge.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zvn {
+
+using nlohmann::json;
+
+std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
+    json const doc = json::parse(message, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::unexpected("The page message is not a JSON object.");
+    auto const id = doc.find("id");
+    auto const command = doc.find("command");
+    if (id == doc.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0) {
+        return std::unexpected("The page message has no call id.");
+    }
+    if (command == doc.end() || !command->is_string()) return std::unexpected("The page message names no command.");
+    PageCall call{id->get<std::uint64_t>(), command->get<std::string>(), "{}"};
+    if (auto const args = doc.find("args"); args != doc.end() && !args->is_null()) call.args_json = args->dump();
+    return call;
+}
+
+std::string reply_item(std::uint64_t id, CommandAnswer const& answer) {
+    // The value is spliced in as written: it is the command's own compact JSON.
+    if (answer) return R"({"id":)" + std::to_string(id) + R"(,"ok":true,"value":)" + *answer + "}";
+    json const error = answer.error();
+    return R"({"id":)" + std::to_string(id) + R"(,"ok":false,"error":)" +
+           error.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+}
+
+std::expected<std::string, std::string> event_item(std::string_view event, std::string_view payload_json) {
+    if (!json::accept(payload_json)) return std::unexpected("The event payload is not JSON.");
+    json const name = std::string{event};
+    return R"({"event":)" + name.dump(-1, ' ', false, json::error_handler_t::replace) + R"(,"payload":)" +
+           std::string{payload_json} + "}";
+}
+
+std::string delivery_script(std::vector<std::string> const& items) {
+    std::string script = "window.__zelvaneDeliver([";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) script += ',';
+        script += items[i];
+    }
+    return script + "]);";
+}
+
+bool PageQueue::push(std::string item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+    if (scheduled_) return false;
+    scheduled_ = true;
+    return true;
+}
+
+std::vector<std::string> PageQueue::take() {
+    std::lock_guard lock(mutex_);
+    scheduled_ = false;
+    return std::exchange(items_, {});
+}
+
+}  // namespace zvn
