@@ -1,0 +1,36 @@
+#pragma once
+
+// Linux opens "zelvane:" links with the desktop entry that claims the scheme. The program keeps
+// its own entry in the user's applications folder and names it the scheme's default handler in
+// the user's mimeapps.list, so links from the browser reach it without an installer.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zvn {
+
+inline constexpr std::string_view DesktopEntryId = "com.zelvane.desktop.desktop";
+inline constexpr std::string_view LinkSchemeMime = "x-scheme-handler/zelvane";
+
+// One argument of an Exec line, quoted so that any path survives: inside double quotes '"', '`',
+// '$' and '\' are escaped, '%' is doubled, and the string escapes of the file format come last.
+// Refused for a line break or another control character, which no Exec line can carry.
+[[nodiscard]] std::expected<std::string, std::string> quote_exec_argument(std::string_view arg);
+
+// The whole entry, whose Exec line is the quoted program path and "%u".
+[[nodiscard]] std::expected<std::string, std::string> desktop_entry_text(std::filesystem::path const& program);
+
+// mimeapps.list with `mime` mapped to `desktop_id` under [Default Applications]; every other line
+// is kept as it was.
+[[nodiscard]] std::string with_default_handler(std::string_view mimeapps, std::string_view mime,
+                                               std::string_view desktop_id);
+
+// Writes the entry into `applications_dir` and the default into `mimeapps_list` when either differs
+// from what is there. The caller drops the error: links then simply do not reach the program.
+[[nodiscard]] std::expected<void, std::string> register_link_handler(std::filesystem::path const& program,
+                                                                     std::filesystem::path const& applications_dir,
+                                                                     std::filesystem::path const& mimeapps_list);
+
+}  // namespace zvn
