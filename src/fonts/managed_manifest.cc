@@ -1,0 +1,154 @@
+#include "fonts/managed_manifest.h"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "rfc3339.h"
+
+namespace zvn {
+namespace {
+
+constexpr std::string_view InvalidPathText = "path contains invalid UTF-8 characters";
+
+json::Read<ManagedFont> read_managed_font(json::Node const& node) {
+    auto fields = json::Fields::of(node, "struct ManagedFont",
+                                   {"fontId", "sha256", "fileName", "path", "sizeBytes", "installedAt"});
+    if (!fields) {
+        return std::unexpected(fields.error());
+    }
+    for (auto key : {"fontId", "sha256", "fileName", "path", "sizeBytes", "installedAt"}) {
+        if (fields->find(key) == nullptr) {
+            return std::unexpected(fields->missing(key));
+        }
+    }
+    ManagedFont out;
+    auto id = read_uuid(*fields->find("fontId"));
+    if (!id) {
+        return std::unexpected(id.error());
+    }
+    out.fontId = *id;
+    for (auto [key, target] : {std::pair{"sha256", &out.sha256}, std::pair{"fileName", &out.fileName},
+                               std::pair{"path", &out.path}}) {
+        auto text = fields->find(key)->as_string();
+        if (!text) {
+            return std::unexpected(text.error());
+        }
+        *target = std::move(*text);
+    }
+    auto size = fields->find("sizeBytes")->as_u64();
+    if (!size) {
+        return std::unexpected(size.error());
+    }
+    out.sizeBytes = *size;
+    auto installed_at = read_time(*fields->find("installedAt"));
+    if (!installed_at) {
+        return std::unexpected(installed_at.error());
+    }
+    out.installedAt = *installed_at;
+    return out;
+}
+
+// Paths come from the file system, which allows any bytes but "/" and NUL in a name; JSON text
+// must be UTF-8, so such a path is refused before the write rather than mangled in the file.
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto const lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            auto const next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        bool const overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+        bool const surrogate = code >= 0xD800 && code <= 0xDFFF;
+        if (overlong || surrogate || code > 0x10FFFF) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+json::Read<ManagedManifest> read_managed_manifest(json::Node const& node) {
+    auto fields = json::Fields::of(node, "struct ManagedManifest", {"installed"});
+    if (!fields) {
+        return std::unexpected(fields.error());
+    }
+    ManagedManifest out;
+    auto const* installed = fields->find("installed");
+    if (installed == nullptr) {
+        return out;
+    }
+    auto elements = installed->as_array();
+    if (!elements) {
+        return std::unexpected(elements.error());
+    }
+    for (auto const* element : *elements) {
+        auto font = read_managed_font(*element);
+        if (!font) {
+            return std::unexpected(font.error());
+        }
+        out.installed.push_back(std::move(*font));
+    }
+    return out;
+}
+
+std::expected<ManagedManifest, std::string> parse_managed_manifest(std::string_view text) {
+    auto document = json::parse(text);
+    if (!document) {
+        return std::unexpected(document.error().text());
+    }
+    auto manifest = read_managed_manifest(document->root());
+    if (!manifest) {
+        return std::unexpected(manifest.error().text());
+    }
+    return std::move(*manifest);
+}
+
+std::expected<nlohmann::ordered_json, std::string> to_json(ManagedManifest const& manifest) {
+    nlohmann::ordered_json installed = nlohmann::ordered_json::array();
+    for (auto const& font : manifest.installed) {
+        if (!is_valid_utf8(font.path)) {
+            return std::unexpected(std::string{InvalidPathText});
+        }
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry["fontId"] = to_string(font.fontId);
+        entry["sha256"] = font.sha256;
+        entry["fileName"] = font.fileName;
+        entry["path"] = font.path;
+        entry["sizeBytes"] = font.sizeBytes;
+        entry["installedAt"] = format_rfc3339(font.installedAt);
+        installed.push_back(std::move(entry));
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["installed"] = std::move(installed);
+    return out;
+}
+
+}  // namespace zvn

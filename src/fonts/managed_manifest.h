@@ -1,0 +1,45 @@
+#pragma once
+
+// The content of managed-fonts.json: the fonts this program installed from the online catalog,
+// in order of installation, at most one entry per sha256 (the installing code keeps that rule).
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "json_io.h"
+#include "platform/clock.h"
+#include "uuid.h"
+
+namespace zvn {
+
+struct ManagedFont {
+    Uuid fontId;
+    std::string sha256;
+    std::string fileName;  // the name in the catalog, not the name on disk
+    std::string path;      // full path of the installed file, UTF-8
+    std::uint64_t sizeBytes = 0;
+    UtcTime installedAt{};
+
+    friend bool operator==(ManagedFont const&, ManagedFont const&) = default;
+};
+
+struct ManagedManifest {
+    std::vector<ManagedFont> installed;
+
+    friend bool operator==(ManagedManifest const&, ManagedManifest const&) = default;
+};
+
+// A missing `installed` reads as an empty list; one bad entry fails the whole manifest.
+[[nodiscard]] json::Read<ManagedManifest> read_managed_manifest(json::Node const& node);
+// The whole file's text; the error is the reader's text with its line and column.
+[[nodiscard]] std::expected<ManagedManifest, std::string> parse_managed_manifest(std::string_view text);
+
+// Fails with "path contains invalid UTF-8 characters" when a path cannot be written as JSON text.
+[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> to_json(ManagedManifest const& manifest);
+
+}  // namespace zvn
