@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/autostart.h"
+
 namespace zvn {
 namespace {
 
@@ -52,30 +54,7 @@ std::expected<void, std::string> write_text(std::filesystem::path const& path, s
 
 }  // namespace
 
-std::expected<std::string, std::string> quote_exec_argument(std::string_view arg) {
-    std::string quoted = "\"";
-    for (char c : arg) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            return std::unexpected("The program path holds a control character.");
-        }
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
-        if (c == '%') quoted.push_back('%');
-        quoted.push_back(c);
-    }
-    quoted.push_back('"');
-    // The string escapes of the file format apply before the Exec quoting is read: each backslash
-    // of the quoted form is written doubled.
-    std::string escaped;
-    for (char c : quoted) {
-        if (c == '\\') escaped.push_back('\\');
-        escaped.push_back(c);
-    }
-    return escaped;
-}
-
-std::expected<std::string, std::string> desktop_entry_text(std::filesystem::path const& program) {
-    auto exec = quote_exec_argument(program.string());
-    if (!exec) return std::unexpected(exec.error());
+std::string desktop_entry_text(std::filesystem::path const& program) {
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -85,7 +64,7 @@ std::expected<std::string, std::string> desktop_entry_text(std::filesystem::path
         "Terminal=false\n"
         "Categories=Utility;\n"
         "MimeType={};\n",
-        *exec, LinkSchemeMime);
+        quote_exec_argument(program.string()), LinkSchemeMime);
 }
 
 std::string with_default_handler(std::string_view mimeapps, std::string_view mime, std::string_view desktop_id) {
@@ -130,11 +109,10 @@ std::string with_default_handler(std::string_view mimeapps, std::string_view mim
 std::expected<void, std::string> register_link_handler(std::filesystem::path const& program,
                                                        std::filesystem::path const& applications_dir,
                                                        std::filesystem::path const& mimeapps_list) {
-    auto entry = desktop_entry_text(program);
-    if (!entry) return std::unexpected(entry.error());
+    std::string const entry = desktop_entry_text(program);
     auto const entry_path = applications_dir / DesktopEntryId;
-    if (read_text(entry_path) != *entry) {
-        if (auto ok = write_text(entry_path, *entry); !ok) return ok;
+    if (read_text(entry_path) != entry) {
+        if (auto ok = write_text(entry_path, entry); !ok) return ok;
     }
     std::string const current = read_text(mimeapps_list);
     std::string const wanted = with_default_handler(current, LinkSchemeMime, DesktopEntryId);

@@ -14,13 +14,8 @@ namespace zvn {
 inline constexpr std::string_view DesktopEntryId = "com.zelvane.desktop.desktop";
 inline constexpr std::string_view LinkSchemeMime = "x-scheme-handler/zelvane";
 
-// One argument of an Exec line, quoted so that any path survives: inside double quotes '"', '`',
-// '$' and '\' are escaped, '%' is doubled, and the string escapes of the file format come last.
-// Refused for a line break or another control character, which no Exec line can carry.
-[[nodiscard]] std::expected<std::string, std::string> quote_exec_argument(std::string_view arg);
-
-// The whole entry, whose Exec line is the quoted program path and "%u".
-[[nodiscard]] std::expected<std::string, std::string> desktop_entry_text(std::filesystem::path const& program);
+// The whole entry, whose Exec line is the quoted program path (quote_exec_argument) and "%u".
+[[nodiscard]] std::string desktop_entry_text(std::filesystem::path const& program);
 
 // mimeapps.list with `mime` mapped to `desktop_id` under [Default Applications]; every other line
 // is kept as it was.

@@ -11,31 +11,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(DesktopEntry, ExecArgumentSurvivesAnyPrintablePath) {
-    struct Case {
-        std::string_view name, path, quoted;
-    };
-    constexpr Case cases[] = {
-        {"plain", "/opt/zelvane/zelvane-desktop", R"("/opt/zelvane/zelvane-desktop")"},
-        {"space", "/home/a b/zvn", R"("/home/a b/zvn")"},
-        {"shell specials", "/x/$HOME`id`", R"("/x/\\$HOME\\`id\\`")"},
-        {"double quote", "/x/a\"b", R"("/x/a\\"b")"},
-        {"backslash", "/x/a\\b", R"("/x/a\\\\b")"},
-        {"percent", "/x/100%u", R"("/x/100%%u")"},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(quote_exec_argument(c.path), c.quoted);
-    }
-    EXPECT_FALSE(quote_exec_argument("/x/a\nExec=evil").has_value());
-}
-
 TEST(DesktopEntry, EntryClaimsTheSchemeWithTheQuotedProgram) {
-    auto text = desktop_entry_text("/opt/z p/zelvane-desktop");
-    ASSERT_TRUE(text.has_value());
-    EXPECT_NE(text->find("\nExec=\"/opt/z p/zelvane-desktop\" %u\n"), std::string::npos);
-    EXPECT_NE(text->find("\nMimeType=x-scheme-handler/zelvane;\n"), std::string::npos);
-    EXPECT_TRUE(text->starts_with("[Desktop Entry]\n"));
+    std::string const text = desktop_entry_text("/opt/z p/$x/zelvane-desktop");
+    EXPECT_TRUE(text.starts_with("[Desktop Entry]\n"));
+    EXPECT_NE(text.find("\nExec=\"/opt/z p/\\\\$x/zelvane-desktop\" %u\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nMimeType=x-scheme-handler/zelvane;\n"), std::string::npos);
 }
 
 TEST(DesktopEntry, DefaultHandlerIsSetAndEverythingElseKept) {
