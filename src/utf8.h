@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace zvn {
+
+// Whether `text` is well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or
+// code points beyond U+10FFFF. Text that fails this cannot go into JSON or to the page unaltered.
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+}  // namespace zvn
