@@ -1,0 +1,77 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/file_ops.h"
+
+namespace zvn::test {
+
+// Real files through the POSIX operations, except that the operation named with `fail` fails
+// with the given errno (every call, until `clear`). A failing write writes half its bytes first,
+// as a full disk would. Paths put into `in_use` are reported in use. Every call is recorded.
+class FakeFileOps final : public FileOps {
+public:
+    enum class Op { CreateDirectories, CreateExclusive, WriteAll, Fsync, Close, Rename, Remove, FsyncDir };
+
+    void fail(Op op, int code) { failures_[op] = code; }
+    void clear() { failures_.clear(); }
+
+    std::vector<Op> calls;
+    std::set<std::filesystem::path> in_use;
+
+    FileResult<> create_directories(std::filesystem::path const& dir, mode_t mode) override {
+        if (auto failed = check(Op::CreateDirectories)) return *failed;
+        return real().create_directories(dir, mode);
+    }
+    FileResult<int> create_exclusive(std::filesystem::path const& file, mode_t mode) override {
+        if (auto failed = check(Op::CreateExclusive)) return std::unexpected(failed->error());
+        return real().create_exclusive(file, mode);
+    }
+    FileResult<> write_all(int fd, std::string_view data) override {
+        if (auto failed = check(Op::WriteAll)) {
+            (void)real().write_all(fd, data.substr(0, data.size() / 2));
+            return *failed;
+        }
+        return real().write_all(fd, data);
+    }
+    FileResult<> fsync(int fd) override {
+        if (auto failed = check(Op::Fsync)) return *failed;
+        return real().fsync(fd);
+    }
+    FileResult<> close(int fd) override {
+        if (auto failed = check(Op::Close)) {
+            (void)real().close(fd);  // the descriptor is gone either way, as on Linux
+            return *failed;
+        }
+        return real().close(fd);
+    }
+    FileResult<> rename(std::filesystem::path const& from, std::filesystem::path const& to) override {
+        if (auto failed = check(Op::Rename)) return *failed;
+        return real().rename(from, to);
+    }
+    FileResult<> remove(std::filesystem::path const& file) override {
+        if (auto failed = check(Op::Remove)) return *failed;
+        return real().remove(file);
+    }
+    FileResult<> fsync_dir(std::filesystem::path const& dir) override {
+        if (auto failed = check(Op::FsyncDir)) return *failed;
+        return real().fsync_dir(dir);
+    }
+    bool is_in_use(std::filesystem::path const& file) override { return in_use.contains(file); }
+
+private:
+    static FileOps& real() { return posix_file_ops(); }
+
+    std::optional<FileResult<>> check(Op op) {
+        calls.push_back(op);
+        if (auto it = failures_.find(op); it != failures_.end()) return FileResult<>{std::unexpected(OsError{it->second})};
+        return std::nullopt;
+    }
+
+    std::map<Op, int> failures_;
+};
+
+}  // namespace zvn::test
