@@ -9,6 +9,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "platform/host.h"
+
 namespace zvn {
 namespace {
 
@@ -117,8 +119,12 @@ bool is_sha256_hex(std::string_view run) {
            });
 }
 
+// Looked up once: the home folder does not move while the program runs.
 std::string const& home_text() {
-    static std::string const home;
+    static std::string const home = [] {
+        auto dir = home_dir();
+        return dir ? dir->string() : std::string();
+    }();
     return home;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host.h"
+
 namespace zvn {
 namespace {
 
@@ -76,6 +78,13 @@ TEST(Redact, RedactingTwiceChangesNothing) {
 TEST(Redact, SkipsAHomeFolderTooShortToMean) {
     EXPECT_EQ(redact_log_text_with_home("/tmp/a", "/"), "/tmp/a");
     EXPECT_EQ(redact_log_text_with_home("/tmp/a", ""), "/tmp/a");
+}
+
+TEST(Redact, UsesTheUsersHomeFolder) {
+    auto home = home_dir();
+    ASSERT_TRUE(home);
+    if (home->string().size() < 2) GTEST_SKIP() << "home folder too short to redact";
+    EXPECT_EQ(redact_log_text(home->string() + "/Fonts/a.ttf"), "~/Fonts/a.ttf");
 }
 
 }  // namespace
