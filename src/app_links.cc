@@ -1,8 +1,6 @@
 #include "app_links.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 
 namespace zvn {
 namespace {
@@ -113,64 +111,20 @@ std::optional<LinkParts> parse_zelvane_link(std::string_view raw) {
     return parts;
 }
 
-using UuidBytes = std::array<std::uint8_t, 16>;
-
-std::optional<UuidBytes> parse_uuid(std::string_view text) {
-    if (text.starts_with("urn:uuid:")) {
-        text.remove_prefix(9);
-    } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-        text = text.substr(1, 36);
-    }
-    bool const hyphenated = text.size() == 36;
-    if (!hyphenated && text.size() != 32) return std::nullopt;
-    UuidBytes bytes{};
-    std::size_t nibble = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-            if (text[i] != '-') return std::nullopt;
-            continue;
-        }
-        int const v = hex_value(text[i]);
-        if (v < 0) return std::nullopt;
-        bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
-        ++nibble;
-    }
-    return bytes;
-}
-
-std::string uuid_text(UuidBytes const& bytes) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0f]);
-    }
-    return out;
-}
-
 }  // namespace
 
-std::optional<std::string> canonical_uuid(std::string_view text) {
-    auto const bytes = parse_uuid(text);
-    if (!bytes) return std::nullopt;
-    return uuid_text(*bytes);
-}
-
-std::optional<std::string> pairing_complete_link_id(std::string_view link) {
+std::optional<Uuid> pairing_complete_link_id(std::string_view link) {
     auto const parts = parse_zelvane_link(link);
     if (!parts || parts->host != PairingHost || !parts->query) return std::nullopt;
     auto const value = first_form_value(*parts->query, PairingKey);
     if (!value) return std::nullopt;
-    return canonical_uuid(*value);
+    auto id = parse_uuid(*value);
+    if (!id) return std::nullopt;
+    return *id;
 }
 
-bool pending_pairing_matches(std::string_view id, std::string_view pending_pairing_id, UtcTime expires_at,
-                             Clock const& clock) {
-    auto const a = parse_uuid(id);
-    auto const b = parse_uuid(pending_pairing_id);
-    if (!a || !b || *a != *b) return false;
-    return clock.now_utc() < expires_at;
+bool pending_pairing_matches(Uuid const& id, PendingPairing const& pending, Clock const& clock) {
+    return id == pending.pairingId && !is_pairing_expired(pending, clock.now_utc());
 }
 
 bool has_hidden_argument(std::span<std::string const> args) {

@@ -4,10 +4,10 @@
 
 namespace zvn {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
-    json const doc = json::parse(message, nullptr, false);
+    Json const doc = Json::parse(message, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::unexpected("The page message is not a JSON object.");
     auto const id = doc.find("id");
     auto const command = doc.find("command");
@@ -23,15 +23,15 @@ std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
 std::string reply_item(std::uint64_t id, CommandAnswer const& answer) {
     // The value is spliced in as written: it is the command's own compact JSON.
     if (answer) return R"({"id":)" + std::to_string(id) + R"(,"ok":true,"value":)" + *answer + "}";
-    json const error = answer.error();
+    Json const error = answer.error();
     return R"({"id":)" + std::to_string(id) + R"(,"ok":false,"error":)" +
-           error.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+           error.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
 }
 
 std::expected<std::string, std::string> event_item(std::string_view event, std::string_view payload_json) {
-    if (!json::accept(payload_json)) return std::unexpected("The event payload is not JSON.");
-    json const name = std::string{event};
-    return R"({"event":)" + name.dump(-1, ' ', false, json::error_handler_t::replace) + R"(,"payload":)" +
+    if (!Json::accept(payload_json)) return std::unexpected("The event payload is not JSON.");
+    Json const name = std::string{event};
+    return R"({"event":)" + name.dump(-1, ' ', false, Json::error_handler_t::replace) + R"(,"payload":)" +
            std::string{payload_json} + "}";
 }
 

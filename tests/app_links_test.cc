@@ -15,6 +15,7 @@ TEST(PairingCompleteLink, AcceptsOnlyThePairingHostAndTheFirstPairingIdOfTheZelv
         std::string_view link;
         std::optional<std::string> id;
     };
+    auto text = [](std::optional<Uuid> id) { return id ? std::optional{to_string(*id)} : std::nullopt; };
     Case const cases[] = {
         {"plain", "zelvane://pairing-complete?pairingId=7d444840-9dc0-11d1-b245-5ffdce74fad2", Id},
         {"scheme in any case", "ZelVane://pairing-complete?pairingId=7d444840-9dc0-11d1-b245-5ffdce74fad2", Id},
@@ -43,18 +44,19 @@ TEST(PairingCompleteLink, AcceptsOnlyThePairingHostAndTheFirstPairingIdOfTheZelv
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pairing_complete_link_id(c.link), c.id);
+        EXPECT_EQ(text(pairing_complete_link_id(c.link)), c.id);
     }
 }
 
 TEST(PendingPairingMatches, NeedsTheSameIdBeforeExpiry) {
     test::ManualClock clock;
-    auto const expires = clock.now_utc() + std::chrono::seconds{10};
-    EXPECT_TRUE(pending_pairing_matches(Id, "7D444840-9DC0-11D1-B245-5FFDCE74FAD2", expires, clock));
-    EXPECT_FALSE(pending_pairing_matches(Id, "7d444840-9dc0-11d1-b245-5ffdce74fad3", expires, clock));
-    EXPECT_FALSE(pending_pairing_matches(Id, "not an id", expires, clock));
+    PendingPairing pending;
+    pending.pairingId = *parse_uuid(Id);
+    pending.expiresAt = clock.now_utc() + std::chrono::seconds{10};
+    EXPECT_TRUE(pending_pairing_matches(*parse_uuid("7D444840-9DC0-11D1-B245-5FFDCE74FAD2"), pending, clock));
+    EXPECT_FALSE(pending_pairing_matches(*parse_uuid("7d444840-9dc0-11d1-b245-5ffdce74fad3"), pending, clock));
     clock.advance(std::chrono::seconds{10});
-    EXPECT_FALSE(pending_pairing_matches(Id, Id, expires, clock)) << "expired at expiresAt itself";
+    EXPECT_FALSE(pending_pairing_matches(*parse_uuid(Id), pending, clock)) << "expired at expiresAt itself";
 }
 
 TEST(LaunchArguments, HiddenIsAWholeCaseSensitiveArgument) {

@@ -6,24 +6,24 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app_links.h"
+#include "uuid.h"
 
 namespace zvn {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
-std::string describe(json const& value) {
+std::string describe(Json const& value) {
     switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::string: return fmt::format("string {}", value.dump());
-    case json::value_t::number_unsigned:
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::string: return fmt::format("string {}", value.dump());
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.dump());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
     default: return "value";
     }
 }
@@ -32,12 +32,12 @@ std::string describe(json const& value) {
 
 struct CommandArgs::Impl {
     std::string command;
-    json args;
+    Json args;
 
     [[nodiscard]] std::string invalid(std::string_view key, std::string_view reason) const {
         return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
     }
-    [[nodiscard]] std::expected<json const*, std::string> require(std::string_view key) const {
+    [[nodiscard]] std::expected<Json const*, std::string> require(std::string_view key) const {
         if (args.is_object()) {
             if (auto const it = args.find(key); it != args.end()) return &*it;
         }
@@ -46,8 +46,8 @@ struct CommandArgs::Impl {
 };
 
 CommandArgs::CommandArgs(std::string_view command, std::string_view args_json)
-    : impl_(std::make_unique<Impl>(Impl{std::string{command}, json::parse(args_json, nullptr, false)})) {
-    if (impl_->args.is_discarded() || impl_->args.is_null()) impl_->args = json::object();
+    : impl_(std::make_unique<Impl>(Impl{std::string{command}, Json::parse(args_json, nullptr, false)})) {
+    if (impl_->args.is_discarded() || impl_->args.is_null()) impl_->args = Json::object();
 }
 CommandArgs::CommandArgs(CommandArgs&&) noexcept = default;
 CommandArgs::~CommandArgs() = default;
@@ -76,11 +76,11 @@ std::expected<std::optional<std::string>, std::string> CommandArgs::optional_uui
     if (!(*value)->is_string()) {
         return std::unexpected(impl_->invalid(key, fmt::format("invalid type: {}, expected a UUID", describe(**value))));
     }
-    auto id = canonical_uuid((*value)->get<std::string>());
+    auto id = parse_uuid((*value)->get<std::string>());
     if (!id) {
         return std::unexpected(impl_->invalid(key, fmt::format("invalid value: {}, expected a UUID", describe(**value))));
     }
-    return std::optional<std::string>{std::move(*id)};
+    return std::optional<std::string>{to_string(*id)};
 }
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -122,7 +122,7 @@ void CommandFrame::run_call(Command const& command, std::uint64_t call_id, std::
     try {
         answer = command.run(CommandArgs{command.name, args_json});
     } catch (std::exception const& e) {
-        answer = std::unexpected(fmt::format("task {} panicked with message {}", task, json(e.what()).dump()));
+        answer = std::unexpected(fmt::format("task {} panicked with message {}", task, Json(e.what()).dump()));
     } catch (...) {
         answer = std::unexpected(fmt::format("task {} panicked", task));
     }
