@@ -1,0 +1,156 @@
+#include "config/config_store.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "config/config_changes.h"
+#include "rfc3339.h"
+#include "support/config_sandbox.h"
+
+namespace zvn {
+namespace {
+
+using ConfigStore = test::ConfigSandbox;
+using ManagedFonts = test::ConfigSandbox;
+
+TEST_F(ConfigStore, FirstReadCreatesTheFileAndLaterReadsKeepItsIdentity) {
+    auto const first = stored();
+    ASSERT_TRUE(std::filesystem::exists(config_path()));
+    auto const second = stored();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(file_text("config.json"), json::write_pretty(to_json(first)));
+}
+
+TEST_F(ConfigStore, LoadNeverRewritesAnExistingFile) {
+    write_file("config.json", "{}");
+    auto const first = stored();
+    auto const second = stored();
+    EXPECT_EQ(file_text("config.json"), "{}");
+    // Not yet saved, so each load draws its own identity.
+    EXPECT_NE(first.installationId, second.installationId);
+}
+
+TEST_F(ConfigStore, SavedRecordLoadsBackEqual) {
+    AppConfig config = default_config();
+    config.deviceId = parse_uuid("7c9e6679-7425-40de-944b-e07fc1f90ae7").value();
+    config.lastSyncAt = parse_rfc3339("2026-03-01T12:00:00.000000001Z").value();
+    config.selectedLocalFontHashes = {"b", "a"};
+    config.recentGraphicErrors = {{FontOperation::Install, "x.svg", "m", *config.lastSyncAt}};
+    store(config);
+    EXPECT_EQ(stored(), config);
+}
+
+TEST_F(ConfigStore, ReportsUnreadableAndDamagedFilesWithTheirPath) {
+    write_file("config.json", "{\"autoSync\": 1}");
+    auto damaged = read_config();
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().rfind("Could not parse " + config_path().string() + ": invalid type", 0), 0u)
+        << damaged.error();
+    EXPECT_EQ(file_text("config.json"), "{\"autoSync\": 1}");
+
+    std::filesystem::remove(config_path());
+    std::filesystem::create_directory(config_path());
+    auto unreadable = read_config();
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(),
+              "Could not read " + config_path().string() + ": Is a directory (os error 21)");
+}
+
+TEST_F(ConfigStore, UpdateWritesOnlyRealChanges) {
+    store(default_config());
+    auto const old_time = std::filesystem::file_time_type{} + std::chrono::hours{24 * 365 * 50};
+    std::filesystem::last_write_time(config_path(), old_time);
+    auto const before = file_text("config.json");
+
+    ASSERT_TRUE(save_auto_sync(true));
+    ASSERT_TRUE(update_config([](AppConfig& config) { config.deviceName = config.deviceName; }));
+    EXPECT_EQ(std::filesystem::last_write_time(config_path()), old_time);
+    EXPECT_EQ(file_text("config.json"), before);
+
+    ASSERT_TRUE(save_auto_sync(false));
+    EXPECT_NE(file_text("config.json"), before);
+    EXPECT_FALSE(stored().autoSync);
+}
+
+TEST_F(ConfigStore, UpdateDoesNotRunTheChangeWhenTheLoadFails) {
+    write_file("config.json", "not json");
+    bool ran = false;
+    auto result = update_config([&ran](AppConfig&) {
+        ran = true;
+        return 1;
+    });
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(result.error().starts_with("Could not parse ")) << result.error();
+    EXPECT_EQ(file_text("config.json"), "not json");
+}
+
+TEST_F(ManagedFonts, MissingFileIsAnEmptyManifestAndWritesNothing) {
+    auto manifest = load_managed_fonts();
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_TRUE(manifest->installed.empty());
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "managed-fonts.json"));
+}
+
+TEST_F(ManagedFonts, SavedManifestLoadsBackInItsOrder) {
+    ManagedManifest manifest;
+    for (auto const* name : {"B.ttf", "A.ttf"}) {
+        manifest.installed.push_back({new_uuid_v4(), std::string(64, name[0] == 'A' ? 'a' : 'b'), name,
+                                      (data_dir() / name).string(), 1024,
+                                      parse_rfc3339("2026-03-01T12:00:00.5Z").value()});
+    }
+    ASSERT_TRUE(save_managed_fonts(manifest));
+    auto loaded = load_managed_fonts();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, manifest);
+
+    ASSERT_TRUE(save_managed_fonts(ManagedManifest{}));
+    EXPECT_EQ(file_text("managed-fonts.json"), "{\n  \"installed\": []\n}");
+}
+
+TEST_F(ManagedFonts, PathThatIsNotUtf8CannotBeSaved) {
+    ASSERT_TRUE(save_managed_fonts(ManagedManifest{}));
+    ManagedManifest manifest;
+    manifest.installed.push_back({new_uuid_v4(), "aa", "A.ttf", "/fonts/\xff.ttf", 1, {}});
+    auto saved = save_managed_fonts(manifest);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(file_text("managed-fonts.json"), "{\n  \"installed\": []\n}");
+}
+
+TEST_F(ManagedFonts, DamagedFilesFailWithTheBareReaderText) {
+    std::string const entry = R"({"fontId":"16fd2706-8baf-433b-82eb-8c7fada847da","fileName":"A.ttf","path":"/f/A.ttf",)";
+    struct Case {
+        std::string name, text, error;
+    };
+    Case const cases[] = {
+        {"installed twice", R"({"installed":[],"installed":[]})", "duplicate field `installed` at line 1 column "},
+        {"entry without installedAt", R"({"installed":[)" + entry + R"("sha256":"aa","sizeBytes":1}]})",
+         "missing field `installedAt` at line 1 column "},
+        {"entry with sha256 twice",
+         R"({"installed":[)" + entry + R"("sha256":"aa","sha256":"bb","sizeBytes":1,"installedAt":"2026-03-01T12:00:00Z"}]})",
+         "duplicate field `sha256` at line 1 column "},
+        {"negative size",
+         R"({"installed":[)" + entry + R"("sha256":"aa","sizeBytes":-1,"installedAt":"2026-03-01T12:00:00Z"}]})",
+         "invalid value"},
+        {"entry not an object", R"({"installed":[7]})", "invalid type: integer `7`, expected struct ManagedFont"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("managed-fonts.json", c.text);
+        auto loaded = load_managed_fonts();
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().find(c.error), 0u) << loaded.error();
+    }
+
+    write_file("managed-fonts.json", R"({"other":{"installed":1}})");
+    auto empty = load_managed_fonts();
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_TRUE(empty->installed.empty());
+}
+
+}  // namespace
+}  // namespace zvn
