@@ -1,0 +1,179 @@
+// The pairing screen: starting a connection, the pace of the polls, and how each poll result and
+// each failure reaches the user.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { MARKUP_SENTENCE, disconnected, openPage, snapshot, startBrowser } from './harness.mjs';
+
+const PAIRING = {
+  pairingId: '8d7c1f1e-2f4b-4a55-9a0e-3b9b5f0c2d11',
+  code: 'KQ7M-4XPD',
+  verificationUrl: 'https://zelvane.example/connect?code=KQ7M-4XPD',
+  expiresAt: '2026-03-02T09:10:00Z',
+};
+const WAITING = { value: { status: 'waiting', message: null, retryAfterMs: null } };
+const FINALIZING = { value: { status: 'finalizing', message: null, retryAfterMs: null } };
+const APPROVED = { value: { status: 'approved', message: null, retryAfterMs: null } };
+const retry = (retryAfterMs) => ({ value: { status: 'retry', message: 'Zelvane could not be reached.', retryAfterMs } });
+
+describe('pairing screen', () => {
+  let env;
+  before(async () => { env = await startBrowser(); });
+  after(() => env.close());
+
+  it('shows the code, opens the browser and paces the polls until approval', async () => {
+    const p = await openPage(env, {
+      app_snapshot: { value: disconnected() },
+      start_pairing: { value: PAIRING },
+      open_url: { value: null },
+      poll_pairing: [WAITING, FINALIZING, retry(8000), retry(null), APPROVED],
+    });
+    assert.equal(await p.visible('#pairing-view'), true);
+    assert.equal(await p.visible('#app-view'), false);
+    assert.equal(await p.visible('#sync-button'), false);
+    assert.equal(await p.text('#connection-label'), 'Not connected');
+
+    await p.click('#start-pairing');
+    assert.equal(await p.text('#pairing-code'), 'KQ7M-4XPD');
+    assert.equal(await p.visible('#pairing-idle'), false);
+    assert.deepEqual((await p.calls('open_url')).map((call) => call.args), [{ url: PAIRING.verificationUrl }]);
+    const opened = (await p.calls('open_url'))[0].at;
+
+    await p.tick(1600 + 1600 + 500); // waiting, finalizing, then the first retry
+    assert.equal(await p.visible('#pairing-retry'), true);
+    assert.equal(await p.text('#pairing-retry'), 'Having trouble reaching Zelvane. Retrying automatically…');
+
+    await p.answer('app_snapshot', { value: snapshot() });
+    await p.tick(8000 + 4000); // the retry's own delay, then the default 4,000 ms of a retry without one
+    const polls = (await p.calls('poll_pairing')).map((call) => call.at - opened);
+    assert.deepEqual(polls, [1600, 3200, 3700, 11700, 15700]);
+
+    assert.equal(await p.visible('#app-view'), true);
+    assert.equal(await p.visible('#pairing-view'), false);
+    assert.equal(await p.text('#toast'), 'This computer is connected to Zelvane.');
+    assert.equal(await p.text('#connection-label'), 'Connected to Zelvane');
+    await p.tick(20000);
+    assert.equal(await p.count('poll_pairing'), 5, 'no poll after approval');
+    await p.close();
+  });
+
+  it('polls once 350 ms after a render finds a pending code, however often it renders', async () => {
+    const p = await openPage(env, {
+      app_snapshot: { value: disconnected({ pendingPairing: PAIRING }) },
+      poll_pairing: WAITING,
+    });
+    assert.equal(await p.text('#pairing-code'), 'KQ7M-4XPD');
+    for (let i = 0; i < 3; i += 1) {
+      await p.emit('state-changed');
+      await p.tick(100);
+    }
+    await p.tick(49);
+    assert.equal(await p.count('poll_pairing'), 0);
+    await p.tick(1);
+    assert.equal(await p.count('poll_pairing'), 1);
+    await p.tick(300); // the debounced refresh renders again while a poll timer waits
+    assert.ok(await p.count('app_snapshot') >= 2);
+    await p.tick(1300);
+    assert.equal(await p.count('poll_pairing'), 2, 'one poll 1,600 ms after "waiting", none extra');
+    await p.close();
+  });
+
+  it('polls at once on "pairing-returned" and drops the pending timer', async () => {
+    const p = await openPage(env, {
+      app_snapshot: { value: disconnected() },
+      start_pairing: { value: PAIRING },
+      open_url: { value: null },
+      poll_pairing: WAITING,
+    });
+    await p.click('#start-pairing');
+    await p.tick(500);
+    await p.emit('pairing-returned', PAIRING.pairingId);
+    assert.equal(await p.count('poll_pairing'), 1);
+    await p.tick(1599);
+    assert.equal(await p.count('poll_pairing'), 1, 'the timer of the first code is gone');
+    await p.tick(1);
+    assert.equal(await p.count('poll_pairing'), 2);
+    await p.close();
+  });
+
+  it('shows a failed poll as text in the error box and stops polling', async () => {
+    const p = await openPage(env, {
+      app_snapshot: [{ value: disconnected() }],
+      start_pairing: { value: PAIRING },
+      open_url: { value: null },
+      poll_pairing: { value: { status: 'failed', message: MARKUP_SENTENCE, retryAfterMs: null } },
+    });
+    await p.click('#start-pairing');
+    await p.tick(1600);
+    assert.equal(await p.visible('#pairing-error'), true);
+    assert.equal(await p.text('#pairing-error-message'), MARKUP_SENTENCE);
+    assert.equal(await p.page.locator('#pairing-error img, #pairing-error b').count(), 0);
+    // The native side dropped the pairing: the screen offers a new start, the error stays.
+    assert.equal(await p.visible('#start-pairing'), true);
+    assert.equal(await p.page.locator('#start-pairing').isEnabled(), true);
+    await p.tick(20000);
+    assert.equal(await p.count('poll_pairing'), 1);
+    await p.close();
+  });
+
+  it('reports an approval that left the computer unconnected', async () => {
+    const p = await openPage(env, {
+      app_snapshot: { value: disconnected({ pendingPairing: PAIRING }) },
+      poll_pairing: APPROVED,
+    });
+    await p.tick(350);
+    assert.equal(await p.text('#pairing-error-message'),
+      'Error: The computer credential was not saved. Start over with a new code.');
+    await p.tick(20000);
+    assert.equal(await p.count('poll_pairing'), 1);
+    await p.close();
+  });
+
+  it('shows command errors unchanged and polls nothing after them', async () => {
+    const cases = [
+      { name: 'start_pairing fails', answers: { start_pairing: { error: MARKUP_SENTENCE } }, codeShown: false },
+      {
+        name: 'open_url fails',
+        answers: { start_pairing: { value: PAIRING }, open_url: { error: 'Zelvane refused to open an untrusted URL.' } },
+        codeShown: true,
+        error: 'Zelvane refused to open an untrusted URL.',
+      },
+    ];
+    for (const c of cases) {
+      const p = await openPage(env, { app_snapshot: { value: disconnected() }, ...c.answers });
+      await p.click('#start-pairing');
+      assert.equal(await p.text('#pairing-error-message'), c.error ?? MARKUP_SENTENCE, c.name);
+      assert.equal(await p.page.locator('#start-pairing').isEnabled(), true, c.name);
+      assert.equal(await p.visible('#pairing-active'), c.codeShown, c.name);
+      await p.tick(20000);
+      assert.equal(await p.count('poll_pairing'), 0, c.name);
+      await p.close();
+    }
+  });
+
+  it('shows a poll command error and stops polling', async () => {
+    const p = await openPage(env, {
+      app_snapshot: { value: disconnected({ pendingPairing: PAIRING }) },
+      poll_pairing: { error: 'Could not read config.json: Permission denied (os error 13)' },
+    });
+    await p.tick(350);
+    assert.equal(await p.text('#pairing-error-message'), 'Could not read config.json: Permission denied (os error 13)');
+    await p.tick(20000);
+    assert.equal(await p.count('poll_pairing'), 1);
+    await p.close();
+  });
+
+  it('shows the reconnection notice until a new code shows', async () => {
+    const notice = 'This computer was disconnected from Zelvane. Reconnect it to resume syncing.';
+    const p = await openPage(env, {
+      app_snapshot: { value: disconnected({ connectionNotice: notice }) },
+      start_pairing: { value: PAIRING },
+      open_url: { hold: true },
+    });
+    assert.equal(await p.text('#connection-notice-message'), notice);
+    assert.equal(await p.visible('#connection-notice'), true);
+    await p.click('#start-pairing');
+    assert.equal(await p.visible('#connection-notice'), false);
+    assert.equal(await p.page.locator('#start-pairing').isDisabled(), true);
+    await p.close();
+  });
+});

@@ -1,0 +1,3 @@
+# Browser tests of the window page (ui/): Debian's Chromium against a fake bridge, run by node.
+add_test(NAME page.browser COMMAND ${CMAKE_CURRENT_LIST_DIR}/run)
+set_tests_properties(page.browser PROPERTIES TIMEOUT 600 LABELS page)
