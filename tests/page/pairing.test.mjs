@@ -56,24 +56,22 @@ describe('pairing screen', () => {
     await p.close();
   });
 
-  it('polls once 350 ms after a render finds a pending code, however often it renders', async () => {
+  it('polls 350 ms after a render finds a pending code, and renders never move a waiting poll', async () => {
     const p = await openPage(env, {
       app_snapshot: { value: disconnected({ pendingPairing: PAIRING }) },
       poll_pairing: WAITING,
     });
+    const loaded = await p.now();
     assert.equal(await p.text('#pairing-code'), 'KQ7M-4XPD');
-    for (let i = 0; i < 3; i += 1) {
+    // Bursts of "state-changed" make the page render again while each poll timer waits.
+    for (const at of [0, 100, 700, 800, 1200]) {
+      await p.tick(at - ((await p.now()) - loaded));
       await p.emit('state-changed');
-      await p.tick(100);
     }
-    await p.tick(49);
-    assert.equal(await p.count('poll_pairing'), 0);
-    await p.tick(1);
-    assert.equal(await p.count('poll_pairing'), 1);
-    await p.tick(300); // the debounced refresh renders again while a poll timer waits
-    assert.ok(await p.count('app_snapshot') >= 2);
-    await p.tick(1300);
-    assert.equal(await p.count('poll_pairing'), 2, 'one poll 1,600 ms after "waiting", none extra');
+    await p.tick(2000 - ((await p.now()) - loaded));
+    assert.ok(await p.count('app_snapshot') >= 3);
+    const polls = (await p.calls('poll_pairing')).map((call) => call.at - loaded);
+    assert.deepEqual(polls, [350, 1950]);
     await p.close();
   });
 
@@ -95,23 +93,37 @@ describe('pairing screen', () => {
     await p.close();
   });
 
-  it('shows a failed poll as text in the error box and stops polling', async () => {
+  it('shows a failed poll as text in the error box and polls no more', async () => {
+    // The native side drops the pairing after most failures; one that keeps it still ends polling.
+    for (const pendingStays of [false, true]) {
+      const name = pendingStays ? 'pairing kept' : 'pairing dropped';
+      const p = await openPage(env, {
+        app_snapshot: [{ value: disconnected({ pendingPairing: PAIRING }) },
+          { value: disconnected({ pendingPairing: pendingStays ? PAIRING : null }) }],
+        poll_pairing: { value: { status: 'failed', message: MARKUP_SENTENCE, retryAfterMs: null } },
+      });
+      await p.tick(350);
+      assert.equal(await p.count('app_snapshot'), 2, name);
+      assert.equal(await p.visible('#pairing-error'), true, name);
+      assert.equal(await p.text('#pairing-error-message'), MARKUP_SENTENCE, name);
+      assert.equal(await p.page.locator('#pairing-error img, #pairing-error b').count(), 0, name);
+      assert.equal(await p.visible('#pairing-active'), pendingStays, name);
+      assert.equal(await p.visible('#start-pairing'), !pendingStays, name);
+      if (!pendingStays) assert.equal(await p.page.locator('#start-pairing').isEnabled(), true, name);
+      await p.tick(20000);
+      assert.equal(await p.count('poll_pairing'), 1, name);
+      await p.close();
+    }
+  });
+
+  it('words a failed poll without a message', async () => {
     const p = await openPage(env, {
-      app_snapshot: [{ value: disconnected() }],
-      start_pairing: { value: PAIRING },
-      open_url: { value: null },
-      poll_pairing: { value: { status: 'failed', message: MARKUP_SENTENCE, retryAfterMs: null } },
+      app_snapshot: { value: disconnected({ pendingPairing: PAIRING }) },
+      poll_pairing: { value: { status: 'failed', message: null, retryAfterMs: null } },
     });
-    await p.click('#start-pairing');
-    await p.tick(1600);
-    assert.equal(await p.visible('#pairing-error'), true);
-    assert.equal(await p.text('#pairing-error-message'), MARKUP_SENTENCE);
-    assert.equal(await p.page.locator('#pairing-error img, #pairing-error b').count(), 0);
-    // The native side dropped the pairing: the screen offers a new start, the error stays.
-    assert.equal(await p.visible('#start-pairing'), true);
-    assert.equal(await p.page.locator('#start-pairing').isEnabled(), true);
-    await p.tick(20000);
-    assert.equal(await p.count('poll_pairing'), 1);
+    await p.tick(350);
+    assert.equal(await p.text('#pairing-error-message'),
+      'The connection request could not be completed. Start over with a new code.');
     await p.close();
   });
 
