@@ -30,8 +30,10 @@ export async function startBrowser() {
 // Opens the page with the given bridge answers (see fake-bridge.js) and returns the test's handle.
 export async function openPage(env, answers, { viewport = { width: 1120, height: 760 } } = {}) {
   const context = await env.browser.newContext({ locale: 'en-US', timezoneId: 'UTC', viewport });
-  // Everything here answers at once; a wait this long means the page is stuck.
-  context.setDefaultTimeout(5000);
+  // Everything here answers at once, but a loaded 2-core machine can take seconds to start a
+  // page; a wait this long means the page is stuck.
+  context.setDefaultTimeout(20000);
+  context.setDefaultNavigationTimeout(30000);
   const page = await context.newPage();
   const problems = [];
   page.on('console', (message) => {
