@@ -27,9 +27,11 @@ endif()
 
 if(ZVN_BUILD_TESTS)
     find_package(GTest REQUIRED)
-    find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+    # Debian ships cpp-httplib compiled (libcpp-httplib.so); its pkg-config file carries the
+    # feature macros that must match the library's build.
+    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
     add_library(cpp_httplib INTERFACE)
-    target_include_directories(cpp_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
+    target_link_libraries(cpp_httplib INTERFACE PkgConfig::HTTPLIB)
 endif()
 
 if(ZVN_BUILD_BENCH)

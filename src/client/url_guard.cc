@@ -1,0 +1,104 @@
+#include "client/url_guard.h"
+
+#include <optional>
+
+#include "client/url.h"
+
+namespace zvn {
+namespace {
+
+constexpr std::string_view InvalidUrl = "Zelvane refused to open an invalid URL.";
+constexpr std::string_view InvalidServerUrl = "The configured server URL is invalid.";
+constexpr std::string_view UntrustedUrl = "Zelvane refused to open an untrusted URL.";
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Browsers ignore leading and trailing controls and spaces and every tab and line break inside a
+// URL; doing the same keeps "\thttps://..." from being judged differently from what opens.
+std::string browser_form(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) {
+        text.remove_suffix(1);
+    }
+    std::string out;
+    for (char c : text) {
+        if (c != '\t' && c != '\n' && c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// An absolute URL begins with a scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+bool has_scheme(std::string_view text) {
+    auto const colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(text[0])) {
+        return false;
+    }
+    for (char c : text.substr(1, colon - 1)) {
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ascii_lower(std::string text) {
+    for (auto& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// An http(s) URL with a host, parsed; none otherwise.
+std::optional<UrlParts> parse_web_url(std::string_view text) {
+    auto parts = parse_url(text);
+    if (!parts || !is_web_scheme(parts->scheme) || parts->host.empty() || !parts->port) {
+        return std::nullopt;
+    }
+    return parts;
+}
+
+bool is_https_or_loopback_http(std::string_view url) {
+    auto const parts = parse_web_url(url);
+    return parts && (parts->scheme == "https" || is_loopback_host(parts->host));
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_service_url(std::string_view server_url, std::string_view url) {
+    std::string const text = browser_form(url);
+    if (!has_scheme(text)) {
+        return std::unexpected{std::string{InvalidUrl}};
+    }
+    // Another scheme (mailto:, file:, javascript:) is a URL, just never the service's.
+    std::optional<UrlParts> target;
+    if (is_web_scheme(ascii_lower(text.substr(0, text.find(':'))))) {
+        target = parse_web_url(text);
+        if (!target) {
+            return std::unexpected{std::string{InvalidUrl}};
+        }
+    }
+    auto const server = parse_web_url(browser_form(server_url));
+    if (!server) {
+        return std::unexpected{std::string{InvalidServerUrl}};
+    }
+    if (!target || target->scheme != server->scheme || target->host != server->host ||
+        target->port != server->port) {
+        return std::unexpected{std::string{UntrustedUrl}};
+    }
+    return {};
+}
+
+bool is_allowed_transfer_url(std::string_view url) { return is_https_or_loopback_http(url); }
+
+bool is_allowed_server_url(std::string_view url) { return is_https_or_loopback_http(url); }
+
+}  // namespace zvn

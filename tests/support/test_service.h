@@ -1,0 +1,103 @@
+#pragma once
+
+// A stand-in for the Zelvane service: a real HTTP server on 127.0.0.1 (a free port), scripted per
+// test and recording every request it receives. Routes are chosen by method and path (the query
+// is not part of the match; a path ending in "*" matches by prefix); a route answers a fixed
+// reply, a sequence of replies (the last one repeats), or whatever a handler returns. Anything
+// unscripted answers 404 with an empty body.
+//
+// Replies can be held back (to run out a client's time limit) or cut off (a dropped connection).
+// Waits end early when the service stops, so a test never outlives its own time limits.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zvn::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;   // as sent, percent-encoding kept
+    std::string query;  // as sent, without the "?"; empty when there was none
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name (ASCII case ignored), if any.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // Wait this long before the status line goes out.
+    std::chrono::milliseconds delay{0};
+    // Send the first `split_at` bytes of the body, wait `body_delay`, then send the rest; with
+    // `drop_after_split` the connection is closed instead of sending the rest.
+    std::size_t split_at = 0;
+    std::chrono::milliseconds body_delay{0};
+    bool drop_after_split = false;
+    // Close the connection without sending anything.
+    bool drop = false;
+
+    static Reply json(int status, std::string body) { return Reply{.status = status, .body = std::move(body)}; }
+    static Reply empty(int status) { return Reply{.status = status, .content_type = ""}; }
+};
+
+using Handler = std::function<Reply(RecordedRequest const&)>;
+
+class TestService {
+public:
+    TestService();  // listening when constructed
+    ~TestService();
+    TestService(TestService const&) = delete;
+    TestService& operator=(TestService const&) = delete;
+
+    // "http://127.0.0.1:<port>", without a trailing slash.
+    [[nodiscard]] std::string base_url() const;
+    [[nodiscard]] int port() const;
+
+    void on(std::string method, std::string path, Reply reply);
+    void on(std::string method, std::string path, std::vector<Reply> replies);
+    void on(std::string method, std::string path, Handler handler);
+
+    // Every request so far, in arrival order; safe while the server runs.
+    [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    [[nodiscard]] std::size_t request_count() const;
+    [[nodiscard]] RecordedRequest last_request() const;  // an empty record when there is none
+    void clear_requests();
+
+    // Ends every held reply and stops listening; the destructor calls it.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A loopback port whose connections are never accepted: its backlog is full, so a connection
+// attempt hangs until the client's connect limit runs out.
+class UnresponsivePort {
+public:
+    UnresponsivePort();
+    ~UnresponsivePort();
+    UnresponsivePort(UnresponsivePort const&) = delete;
+    UnresponsivePort& operator=(UnresponsivePort const&) = delete;
+
+    [[nodiscard]] std::string base_url() const;
+
+private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    int port_ = 0;
+};
+
+}  // namespace zvn::test
