@@ -140,11 +140,17 @@ json::Read<ErrorBody> read_error_body(std::string_view text) {
 }
 
 ServiceError local_error(std::string message) {
-    return ServiceError{.message = std::move(message), .origin = ErrorOrigin::local};
+    ServiceError error;
+    error.message = std::move(message);
+    error.origin = ErrorOrigin::local;
+    return error;
 }
 
 ServiceError transient_error(std::string message) {
-    return ServiceError{.message = std::move(message), .origin = ErrorOrigin::transient};
+    ServiceError error;
+    error.message = std::move(message);
+    error.origin = ErrorOrigin::transient;
+    return error;
 }
 
 ServiceError incomplete_catalog_error() {

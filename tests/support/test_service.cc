@@ -68,6 +68,53 @@ void drop_connection(int server_port, int client_port) {
 
 }  // namespace
 
+Reply Reply::json(int status, std::string body) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+Reply Reply::bytes(int status, std::string body, std::string content_type) {
+    Reply reply = json(status, std::move(body));
+    reply.content_type = std::move(content_type);
+    return reply;
+}
+
+Reply Reply::empty(int status) { return bytes(status, "", ""); }
+
+Reply Reply::dropped() {
+    Reply reply;
+    reply.drop = true;
+    return reply;
+}
+
+Reply Reply::with_header(std::string name, std::string value) const {
+    Reply reply = *this;
+    reply.headers.emplace_back(std::move(name), std::move(value));
+    return reply;
+}
+
+Reply Reply::delayed(std::chrono::milliseconds before_status) const {
+    Reply reply = *this;
+    reply.delay = before_status;
+    return reply;
+}
+
+Reply Reply::split(std::size_t at, std::chrono::milliseconds pause) const {
+    Reply reply = *this;
+    reply.split_at = at;
+    reply.body_delay = pause;
+    return reply;
+}
+
+Reply Reply::cut_after(std::size_t at) const {
+    Reply reply = *this;
+    reply.split_at = at;
+    reply.drop_after_split = true;
+    return reply;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (auto const& [key, value] : headers) {
         if (same_ascii_case_blind(key, name)) {

@@ -48,8 +48,16 @@ struct Reply {
     // Close the connection without sending anything.
     bool drop = false;
 
-    static Reply json(int status, std::string body) { return Reply{.status = status, .body = std::move(body)}; }
-    static Reply empty(int status) { return Reply{.status = status, .content_type = ""}; }
+    [[nodiscard]] static Reply json(int status, std::string body);
+    [[nodiscard]] static Reply bytes(int status, std::string body, std::string content_type);
+    [[nodiscard]] static Reply empty(int status);  // no body, no Content-Type
+    [[nodiscard]] static Reply dropped();
+
+    // Each returns a changed copy, so replies read as one expression.
+    [[nodiscard]] Reply with_header(std::string name, std::string value) const;
+    [[nodiscard]] Reply delayed(std::chrono::milliseconds before_status) const;
+    [[nodiscard]] Reply split(std::size_t at, std::chrono::milliseconds pause) const;
+    [[nodiscard]] Reply cut_after(std::size_t at) const;  // drops the connection after `at` body bytes
 };
 
 using Handler = std::function<Reply(RecordedRequest const&)>;

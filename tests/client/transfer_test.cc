@@ -1,0 +1,100 @@
+#include "client/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include "client/api_client.h"
+#include "support/test_service.h"
+
+namespace zvn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+using test::TestService;
+
+ApiClient paired_client(std::string const& base_url) {
+    auto client = api_client_new(base_url, "device-secret", 5s, 2s);
+    EXPECT_TRUE(client.has_value());
+    return std::move(*client);
+}
+
+TEST(Transfer, NeverSendsTheCredentialAndA401IsAFailureOfThatFileOnly) {
+    TestService files;
+    files.on("GET", "/f/a.ttf", Reply::bytes(200, "font", "font/ttf"));
+    files.on("GET", "/f/denied.ttf", Reply::json(401, R"({"error":"Expired link."})"));
+    auto client = paired_client(files.base_url());
+
+    auto const ok = transfer_get(client, files.base_url() + "/f/a.ttf?sig=abc", 100);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->body, "font");
+    EXPECT_EQ(files.last_request().header("Authorization"), std::nullopt);
+    EXPECT_EQ(files.last_request().query, "sig=abc");
+
+    auto const denied = transfer_get(client, files.base_url() + "/f/denied.ttf", 100);
+    ASSERT_FALSE(denied.has_value());
+    EXPECT_EQ(denied.error().origin, ErrorOrigin::transfer);
+    EXPECT_EQ(denied.error().httpStatus, 401);
+    EXPECT_EQ(denied.error().message, "Expired link.");
+    EXPECT_FALSE(is_rejected_credential(denied.error()));
+}
+
+TEST(Transfer, KeepsAtMostOneByteOverTheLimit) {
+    TestService files;
+    files.on("GET", "/exact", Reply::bytes(200, std::string(64, 'x'), "font/ttf"));
+    files.on("GET", "/over", Reply::bytes(200, std::string(65 * 1024, 'x'), "font/ttf"));
+    auto client = paired_client(files.base_url());
+
+    auto const exact = transfer_get(client, files.base_url() + "/exact", 64);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_FALSE(exact->body_over_limit);
+    EXPECT_EQ(exact->body.size(), 64u);
+    auto const over = transfer_get(client, files.base_url() + "/over", 64);
+    ASSERT_TRUE(over.has_value());
+    EXPECT_TRUE(over->body_over_limit);
+    EXPECT_EQ(over->body.size(), 65u);
+    EXPECT_EQ(over->body_error, std::nullopt);
+}
+
+TEST(Transfer, RefusesAddressesAndRedirectsOutsideHttpsOrLoopback) {
+    TestService files;
+    files.on("GET", "/to-file", Reply::empty(302).with_header("Location", "file:///etc/passwd"));
+    files.on("GET", "/to-cleartext", Reply::empty(302).with_header("Location", "http://files.example.com/a"));
+    files.on("GET", "/to-loopback", Reply::empty(302).with_header("Location", "/f/a.ttf"));
+    files.on("GET", "/f/a.ttf", Reply::bytes(200, "font", "font/ttf"));
+    auto client = paired_client(files.base_url());
+
+    for (std::string_view const url : {"file:///etc/passwd", "http://files.example.com/a.ttf", "ftp://files.example.com/a"}) {
+        SCOPED_TRACE(url);
+        auto const refused = transfer_get(client, url, 100);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), refused_transfer_url_error());
+    }
+    for (std::string_view const path : {"/to-file", "/to-cleartext"}) {
+        SCOPED_TRACE(path);
+        auto const not_followed = transfer_get(client, files.base_url() + std::string{path}, 100);
+        ASSERT_FALSE(not_followed.has_value());
+        EXPECT_EQ(not_followed.error().httpStatus, 302);
+    }
+    auto const followed = transfer_get(client, files.base_url() + "/to-loopback", 100);
+    ASSERT_TRUE(followed.has_value());
+    EXPECT_EQ(followed->body, "font");
+    EXPECT_EQ(files.request_count(), 4u);  // the refused addresses were never asked
+}
+
+TEST(Transfer, SendHandsBackEveryStatusForTheCallerToJudge) {
+    TestService storage;
+    storage.on("PUT", "/upload/f1", Reply::empty(412));
+    auto client = paired_client(storage.base_url());
+    auto const reply = transfer_send(client, "PUT", storage.base_url() + "/upload/f1",
+                                     {{"if-none-match", "*"}, {"content-type", "font/ttf"}}, "bytes");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 412);
+    auto const request = storage.last_request();
+    EXPECT_EQ(request.body, "bytes");
+    EXPECT_EQ(request.header("If-None-Match"), "*");
+    EXPECT_EQ(request.header("Content-Type"), "font/ttf");
+    EXPECT_EQ(request.header("Authorization"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zvn
