@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <curl/curl.h>
+#include <unicode/uidna.h>
 
 namespace zvn {
 namespace {
@@ -49,6 +50,35 @@ bool is_ipv4_loopback(std::string_view host) {
     return dots == 3;
 }
 
+// An international domain name in its ASCII form ("zelvané.example" becomes
+// "xn--zelvan-gva.example"), mapped and lower-cased as browsers do (UTS #46, nontransitional);
+// none when it is not a valid name.
+std::optional<std::string> domain_to_ascii(std::string_view host) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    std::string out(host.size() * 4 + 64, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t const length = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()), out.data(),
+                                                  static_cast<int32_t>(out.size()), &info, &status);
+    uidna_close(idna);
+    // Browsers do not check hyphen placement or DNS lengths.
+    constexpr std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+                                      UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+    if (U_FAILURE(status) || (info.errors & ~ignored) != 0) {
+        return std::nullopt;
+    }
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 std::optional<UrlParts> parse_url(std::string_view text) {
@@ -60,13 +90,15 @@ std::optional<UrlParts> parse_url(std::string_view text) {
     }
     UrlParts parts;
     parts.scheme = ascii_lower(get_part(url.get(), CURLUPART_SCHEME).value_or(""));
-    // Prefer the ASCII (punycode) form of an international name; curl without IDN support
-    // answers an error for such hosts, and the name then stays as written.
-    auto host = get_part(url.get(), CURLUPART_HOST, CURLU_PUNYCODE);
-    if (!host) {
-        host = get_part(url.get(), CURLUPART_HOST);
+    auto host = get_part(url.get(), CURLUPART_HOST).value_or("");
+    if (!is_ascii(host)) {
+        auto ascii = domain_to_ascii(host);
+        if (!ascii) {
+            return std::nullopt;
+        }
+        host = std::move(*ascii);
     }
-    parts.host = ascii_lower(host.value_or(""));
+    parts.host = ascii_lower(std::move(host));
     if (auto port = get_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
         unsigned long const value = std::stoul(*port);
         if (value <= 65535) {

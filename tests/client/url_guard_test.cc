@@ -19,6 +19,8 @@ TEST(CheckServiceUrl, OpensOnlyTheServicesOwnOrigin) {
         {"same origin, any path and query", "https://zelvane.com", "https://zelvane.com/pair?code=AB#x", ""},
         {"explicit default port", "https://zelvane.com", "https://zelvane.com:443/account", ""},
         {"upper-case host", "https://zelvane.com/", "https://ZELVANE.COM/fonts", ""},
+        {"international name against its ASCII form", "https://xn--zelvan-gva.example", "https://ZELVANÉ.example/a", ""},
+        {"international name against another", "https://zelvane.example", "https://zelvané.example/a", Untrusted},
         {"server with a path prefix", "https://zelvane.com/app/", "https://zelvane.com/other", ""},
         {"other port", "https://zelvane.com", "https://zelvane.com:8443/", Untrusted},
         {"other subdomain", "https://zelvane.com", "https://www.zelvane.com/", Untrusted},
