@@ -61,6 +61,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.starts_with("HTTP/")) {
         // A new status line: an informational reply (100 Continue) may come before the real one.
         hop.headers.clear();
+        hop.headers_done = false;
         auto const space = line.find(' ');
         hop.status = 0;
         for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4; ++i) {
@@ -149,6 +150,8 @@ void HttpSession::Impl::configure(CURL* easy, HttpRequest const& request, curl_s
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    // A proxy's "200 Connection established" must not pass for the service's headers.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
