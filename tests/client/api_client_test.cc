@@ -248,11 +248,12 @@ TEST(ApiClientTimeouts, TotalLimitBeforeTheStatusIsATransportTimeout) {
 TEST(ApiClientTimeouts, BodyGetsItsOwnTotalLimitCountedFromItsStart) {
     TestService service;
     std::string const body = R"({"downloadUrl":"https://f.example/a"})";
-    // Headers after 250 ms and the body 250 ms later: each phase fits a 400 ms limit, the whole does not.
-    service.on("GET", "/slow-both", Reply::json(200, body).delayed(250ms).split(4, 250ms));
+    // Headers after 350 ms and the rest of the body 350 ms later: each phase fits a 600 ms limit
+    // (with room for a loaded machine), the whole exchange does not.
+    service.on("GET", "/slow-both", Reply::json(200, body).delayed(350ms).split(4, 350ms));
     // A body that stalls past the limit.
     service.on("GET", "/stalled", Reply::json(200, body).split(4, 3s));
-    auto client = client_for(service.base_url(), std::nullopt, 400ms, 200ms);
+    auto client = client_for(service.base_url(), std::nullopt, 600ms, 200ms);
 
     EXPECT_TRUE(api_get_download(client, "/slow-both").has_value());
     auto const stalled = api_get_download(client, "/stalled");
