@@ -1,0 +1,63 @@
+#pragma once
+
+// One font file as this computer sees it (`LocalFont`): its names, faces, format, size and
+// content key. Every page refresh rescans the user font folder, so descriptions are kept in a
+// process-wide cache keyed by path and reused while the file's size and modification time stay
+// the same: an unchanged font costs one metadata read, never a full read, parse and hash.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace zvn {
+
+struct LocalFont {
+    std::filesystem::path path;  // for the program's own use; never written to JSON
+    std::string fileName;
+    std::optional<std::string> familyName;
+    std::optional<std::string> styleName;
+    std::optional<std::string> fullName;
+    std::optional<std::string> postscriptName;
+    std::vector<std::string> familyNames;  // every distinct family, in face order
+    std::uint64_t faceCount = 0;           // faces that parsed, not the collection header's count
+    std::string format;                    // "ttf", "otf", "ttc" or "otc"
+    std::uint64_t sizeBytes = 0;
+    std::string sha256;
+    bool selectedForSync = false;  // the three flags are set by whoever shows the list
+    bool inZvn = false;
+    bool favorite = false;
+
+    friend bool operator==(LocalFont const&, LocalFont const&) = default;
+};
+
+using FileTime = std::filesystem::file_time_type;
+
+// Describes the file at `path`, whose `size` and `modified` time the caller has just read from its
+// metadata. A cached description is reused only when both match the values it was made with (an
+// absent time never matches). Nothing comes back, and nothing is cached, when the file cannot be
+// read, its name is not UTF-8, its extension is not a font's, or no face parses and fontconfig
+// does not name it either.
+[[nodiscard]] std::optional<LocalFont> describe_font_file(std::filesystem::path const& path, std::uint64_t size,
+                                                          std::optional<FileTime> modified);
+
+// Drops the cached descriptions of files under `root` that a scan of `root` did not see
+// (`seen` holds comparable_path texts); entries elsewhere stay.
+void prune_description_cache(std::filesystem::path const& root, std::set<std::string> const& seen);
+
+// How many times a font file has been read whole since the process started: the cost a warm
+// cache saves.
+[[nodiscard]] std::uint64_t font_file_reads();
+
+// The lower-cased extension when it is "ttf", "otf", "ttc" or "otc"; nothing for any other, for
+// none, or for one that is not UTF-8.
+[[nodiscard]] std::optional<std::string> supported_font_extension(std::filesystem::path const& path);
+
+// The page's form: every field but the path, absent names as null, in declaration order.
+[[nodiscard]] nlohmann::ordered_json to_json(LocalFont const& font);
+
+}  // namespace zvn
