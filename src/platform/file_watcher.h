@@ -1,0 +1,60 @@
+#pragma once
+
+// File-system change notifications for folder trees. A watched root covers the folder and every
+// folder below it, also folders created later. Used from one thread (the file-watcher thread).
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zvn {
+
+enum class WatchEventKind {
+    Access,  // a file was only read or opened: nothing changed
+    Create,  // created, or moved in
+    Modify,  // content or attributes changed
+    Remove,  // deleted, or moved away
+    Rescan,  // notifications were lost; the paths are the roots to look at again
+};
+
+struct WatchNotification {
+    WatchEventKind kind = WatchEventKind::Modify;
+    std::vector<std::filesystem::path> paths;
+    // The watcher lost notifications (its queue overflowed): whatever lies under `paths` may
+    // have changed.
+    bool rescan = false;
+};
+
+// A problem of the watcher that does not end it (for example a subfolder that could not be
+// watched).
+struct WatchError {
+    std::string message;
+};
+struct WatchTimeout {};
+// The watcher has ended; nothing more will come.
+struct WatchClosed {};
+
+using WatchMessage = std::variant<WatchNotification, WatchError, WatchTimeout, WatchClosed>;
+
+class FileWatcher {
+public:
+    virtual ~FileWatcher() = default;
+
+    // Watches `root` and all its subfolders. Fails when the root cannot be watched.
+    [[nodiscard]] virtual std::expected<void, std::string> watch_recursive(std::filesystem::path const& root) = 0;
+    // Whether `root` is still watched: a root that was deleted or moved away no longer is, so it
+    // can be watched again once it exists again.
+    [[nodiscard]] virtual bool is_watching(std::filesystem::path const& root) const = 0;
+    // The next message, waiting at most `timeout` for it.
+    [[nodiscard]] virtual WatchMessage next(std::chrono::milliseconds timeout) = 0;
+};
+
+// The Linux watcher on inotify, or the reason it cannot be created (for example the per-user
+// limit of inotify instances).
+[[nodiscard]] std::expected<std::unique_ptr<FileWatcher>, std::string> make_inotify_file_watcher();
+
+}  // namespace zvn

@@ -1,0 +1,117 @@
+#include "platform/file_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include "support/temp_dir.h"
+
+namespace zvn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write_file(fs::path const& path) { std::ofstream(path) << "<svg/>"; }
+
+// Reads messages until one satisfies `wanted`, for at most 5 s of real time.
+bool wait_for(FileWatcher& watcher, std::function<bool(WatchNotification const&)> const& wanted) {
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto message = watcher.next(100ms);
+        if (auto const* note = std::get_if<WatchNotification>(&message); note && wanted(*note)) return true;
+    }
+    return false;
+}
+
+bool names(WatchNotification const& note, fs::path const& path) {
+    for (auto const& p : note.paths)
+        if (p == path) return true;
+    return false;
+}
+
+struct InotifyTest : ::testing::Test {
+    void SetUp() override {
+        auto made = make_inotify_file_watcher();
+        ASSERT_TRUE(made.has_value()) << made.error();
+        watcher = std::move(*made);
+        root = dir.path() / "Zelvane";
+        fs::create_directory(root);
+        ASSERT_TRUE(watcher->watch_recursive(root).has_value());
+    }
+
+    test::TempDir dir;
+    fs::path root;
+    std::unique_ptr<FileWatcher> watcher;
+};
+
+TEST_F(InotifyTest, ReportsFilesWrittenInExistingSubfolders) {
+    fs::create_directories(dir.path() / "before");
+    fs::create_directories(root / "Art" / "Old");
+    // A second watcher, so that the subfolders exist before the watch starts.
+    auto second = make_inotify_file_watcher();
+    ASSERT_TRUE(second.has_value());
+    ASSERT_TRUE((*second)->watch_recursive(root).has_value());
+
+    write_file(root / "Art" / "Old" / "logo.svg");
+    EXPECT_TRUE(wait_for(**second, [&](auto const& n) {
+        return n.kind != WatchEventKind::Access && names(n, root / "Art" / "Old" / "logo.svg");
+    }));
+}
+
+TEST_F(InotifyTest, WatchesFoldersCreatedLater) {
+    fs::create_directory(root / "New");
+    ASSERT_TRUE(wait_for(*watcher, [&](auto const& n) { return n.kind == WatchEventKind::Create && names(n, root / "New"); }));
+    write_file(root / "New" / "a.svg");
+    EXPECT_TRUE(wait_for(*watcher, [&](auto const& n) { return names(n, root / "New" / "a.svg"); }));
+}
+
+TEST_F(InotifyTest, ReportsFilesOfAFolderMovedIn) {
+    fs::create_directories(dir.path() / "outside" / "deep");
+    write_file(dir.path() / "outside" / "deep" / "b.svg");
+    fs::rename(dir.path() / "outside", root / "inside");
+    EXPECT_TRUE(wait_for(*watcher, [&](auto const& n) { return names(n, root / "inside" / "deep" / "b.svg"); }));
+    // And the moved-in tree is watched from now on.
+    write_file(root / "inside" / "deep" / "c.svg");
+    EXPECT_TRUE(wait_for(*watcher, [&](auto const& n) { return names(n, root / "inside" / "deep" / "c.svg"); }));
+}
+
+TEST_F(InotifyTest, ARootDeletedAndCreatedAgainCanBeWatchedAgain) {
+    fs::remove_all(root);
+    ASSERT_TRUE(wait_for(*watcher, [&](auto const& n) { return n.kind == WatchEventKind::Remove && names(n, root); }));
+    EXPECT_FALSE(watcher->is_watching(root));
+
+    fs::create_directory(root);
+    ASSERT_TRUE(watcher->watch_recursive(root).has_value());
+    EXPECT_TRUE(watcher->is_watching(root));
+    write_file(root / "back.svg");
+    EXPECT_TRUE(wait_for(*watcher, [&](auto const& n) { return names(n, root / "back.svg"); }));
+}
+
+TEST_F(InotifyTest, AMissingRootCannotBeWatched) {
+    auto const missing = dir.path() / "missing";
+    auto const result = watcher->watch_recursive(missing);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find("(os error 2)"), std::string::npos) << result.error();
+    EXPECT_FALSE(watcher->is_watching(missing));
+}
+
+TEST_F(InotifyTest, AQueueOverflowAsksForARescanOfEveryRoot) {
+    auto const second_root = dir.path() / "Fonts";
+    fs::create_directory(second_root);
+    ASSERT_TRUE(watcher->watch_recursive(second_root).has_value());
+
+    // Queue more events than the kernel keeps, without reading any.
+    long limit = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    for (long i = 0; i < limit / 2 + 16; ++i) std::ofstream(root / ("f" + std::to_string(i)));
+
+    EXPECT_TRUE(wait_for(*watcher, [&](auto const& n) {
+        return n.rescan && names(n, root) && names(n, second_root);
+    }));
+}
+
+}  // namespace
+}  // namespace zvn
