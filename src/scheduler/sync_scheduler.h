@@ -9,23 +9,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "client/service_error.h"
 #include "platform/clock.h"
 #include "scheduler/one_shot.h"
 #include "scheduler/sync_trigger.h"
-#include "sync/sync_results.h"
+#include "sync/sync_outcome.h"
 
 namespace zvn {
 
-// What a caller waiting for a sync receives: the cycle's report or its error.
-using SyncOutcome = std::expected<SyncReport, ServiceError>;
+// A caller waiting for a sync receives the cycle's SyncOutcome.
 using ReplySender = OneShotSender<SyncOutcome>;
 using ReplyReceiver = OneShotReceiver<SyncOutcome>;
 
