@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "config/config_store.h"
+#include "config/folders.h"
 #include "fonts/fonts_adapter.h"
 
 namespace zvn {
@@ -14,11 +16,21 @@ class GraphicsAdapter final : public AdapterBackend {
 public:
     std::string kind() const override { return "graphics"; }
     bool is_available() const override { return true; }
-    std::vector<std::filesystem::path> watch_roots() const override { return {}; }
+    std::vector<std::filesystem::path> watch_roots() const override;
     bool handles_path(std::filesystem::path const& path) const override;
     bool is_path_in_use(std::filesystem::path const&) const override { return false; }
     std::expected<void, std::string> complete_deferred(PendingWrite const&) const override { return {}; }
 };
+
+// With graphics sync switched off the adapter stays available but watches nothing. The folder
+// need not exist yet.
+std::vector<std::filesystem::path> GraphicsAdapter::watch_roots() const {
+    auto const config = read_config();
+    if (!config || !config->syncGraphics) return {};
+    auto folder = graphics_dir();
+    if (!folder) return {};
+    return {std::move(*folder)};
+}
 
 // Folders and extension-less names reach the graphics sync too: a folder rename changes the
 // library's folder of every graphic inside it.

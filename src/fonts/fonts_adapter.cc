@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "config/folders.h"
+
 namespace zvn {
 namespace {
 
@@ -18,7 +20,11 @@ class FontsAdapter final : public AdapterBackend {
 public:
     std::string kind() const override { return "fonts"; }
     bool is_available() const override { return true; }
-    std::vector<std::filesystem::path> watch_roots() const override { return {}; }
+    std::vector<std::filesystem::path> watch_roots() const override {
+        auto folder = user_font_dir();
+        if (!folder) return {};
+        return {std::move(*folder)};
+    }
     bool handles_path(std::filesystem::path const& path) const override { return is_font_file_extension(path); }
     bool is_path_in_use(std::filesystem::path const&) const override { return false; }
     // Managed-font installation is not built yet, so no waiting font write exists to finish; an

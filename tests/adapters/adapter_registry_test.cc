@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_store.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace zvn {
 namespace {
 
@@ -75,6 +79,21 @@ TEST(AdapterRegistry, OnlyGraphicsAndFontsReactToFiles) {
         EXPECT_FALSE(adapter->handles_path("/x/a.svg"));
         EXPECT_FALSE(adapter->is_path_in_use("/x/a.svg"));
     }
+}
+
+TEST(AdapterRegistry, WatchRootsFollowTheFoldersAndTheGraphicsSetting) {
+    test::TempDir dir;
+    test::ScopedEnv data("ZVN_DESKTOP_DATA_DIR", (dir.path() / "data").string());
+    test::ScopedEnv graphics("ZVN_GRAPHICS_DIR", (dir.path() / "Zelvane").string());
+    test::ScopedEnv fonts("ZVN_USER_FONT_DIR", (dir.path() / "fonts").string());
+    using Roots = std::vector<std::filesystem::path>;
+    // Neither folder exists yet: they are watched once they do.
+    EXPECT_EQ(adapter_for_kind("graphics")->watch_roots(), Roots{dir.path() / "Zelvane"});
+    EXPECT_EQ(adapter_for_kind("fonts")->watch_roots(), Roots{dir.path() / "fonts"});
+
+    ASSERT_TRUE(update_config([](AppConfig& c) { c.syncGraphics = false; }).has_value());
+    EXPECT_TRUE(adapter_for_kind("graphics")->watch_roots().empty());
+    EXPECT_TRUE(adapter_for_kind("graphics")->is_available());
 }
 
 }  // namespace

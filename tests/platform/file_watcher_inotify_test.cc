@@ -6,6 +6,9 @@
 #include <fstream>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "support/temp_dir.h"
 
 namespace zvn {
@@ -16,9 +19,10 @@ using namespace std::chrono_literals;
 
 void write_file(fs::path const& path) { std::ofstream(path) << "<svg/>"; }
 
-// Reads messages until one satisfies `wanted`, for at most 5 s of real time.
+// Reads messages until one satisfies `wanted`, for at most 20 s of real time (a loaded CI
+// machine can be slow to deliver thousands of events).
 bool wait_for(FileWatcher& watcher, std::function<bool(WatchNotification const&)> const& wanted) {
-    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         auto message = watcher.next(100ms);
         if (auto const* note = std::get_if<WatchNotification>(&message); note && wanted(*note)) return true;
@@ -103,10 +107,13 @@ TEST_F(InotifyTest, AQueueOverflowAsksForARescanOfEveryRoot) {
     fs::create_directory(second_root);
     ASSERT_TRUE(watcher->watch_recursive(second_root).has_value());
 
-    // Queue more events than the kernel keeps, without reading any.
+    // Queue more events than the kernel keeps, without reading any. Touching two files in turn
+    // is cheap and defeats the kernel's merging of identical consecutive events.
     long limit = 16384;
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
-    for (long i = 0; i < limit / 2 + 16; ++i) std::ofstream(root / ("f" + std::to_string(i)));
+    write_file(root / "a");
+    write_file(root / "b");
+    for (long i = 0; i < limit + 16; ++i) ::utimensat(AT_FDCWD, (root / (i % 2 ? "a" : "b")).c_str(), nullptr, 0);
 
     EXPECT_TRUE(wait_for(*watcher, [&](auto const& n) {
         return n.rescan && names(n, root) && names(n, second_root);
