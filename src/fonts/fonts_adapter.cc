@@ -1,44 +1,162 @@
 #include "fonts/fonts_adapter.h"
 
-#include <string>
+#include <algorithm>
+#include <utility>
 
+#include "config/config_store.h"
 #include "config/folders.h"
+#include "fonts/font_scan.h"
+#include "platform/file_ops.h"
+#include "platform/font_registry.h"
+#include "sync/path_compare.h"
 
 namespace zvn {
 namespace {
 
-bool is_font_file_extension(std::filesystem::path const& path) {
-    auto extension = path.extension().string();
-    if (extension.empty()) return false;
-    extension.erase(0, 1);
-    for (auto& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension == "ttf" || extension == "otf" || extension == "ttc" || extension == "otc";
-}
+namespace fs = std::filesystem;
 
 class FontsAdapter final : public AdapterBackend {
 public:
     std::string kind() const override { return "fonts"; }
     bool is_available() const override { return true; }
-    std::vector<std::filesystem::path> watch_roots() const override {
+    std::vector<fs::path> watch_roots() const override {
         auto folder = user_font_dir();
         if (!folder) return {};
         return {std::move(*folder)};
     }
-    bool handles_path(std::filesystem::path const& path) const override { return is_font_file_extension(path); }
-    bool is_path_in_use(std::filesystem::path const&) const override { return false; }
-    // Managed-font installation is not built yet, so no waiting font write exists to finish; an
-    // error keeps any such write queued rather than dropping what it would have recorded.
+    bool handles_path(fs::path const& path) const override { return supported_font_extension(path).has_value(); }
+    bool is_path_in_use(fs::path const&) const override { return false; }
+    // The retry of waiting writes does not hand font writes back yet: keep any such write queued
+    // (an error counts as a failed attempt) rather than drop what it would have recorded.
     std::expected<void, std::string> complete_deferred(PendingWrite const&) const override {
-        return std::unexpected("Font sync is not available yet.");
+        return std::unexpected("Font writes cannot be finished yet.");
     }
 };
+
+ApplyOutcome apply_install(InstallChange const& change, FontInstallContext const& context) {
+    auto const& font = change.font;
+    auto result = install_managed_font(font, change.bytes, context);
+    if (auto* installed = std::get_if<InstalledFont>(&result)) return AppliedInstall{installed->path};
+    if (auto* failed = std::get_if<FailedFont>(&result)) return AppliedFailure{failed->message};
+    auto& waiting = std::get<WaitingFont>(result);
+    return AppliedWaiting{FontWaitingWrite{
+        .kind = FontWaitingWrite::Kind::Replace,
+        .staged = waiting.staged,
+        .destination = waiting.target,
+        .itemId = font.id,
+        .sha256 = font.sha256,
+        .fileName = font.fileName,
+        .sizeBytes = font.sizeBytes,
+        .message = waiting.message,
+    }};
+}
+
+ApplyOutcome apply_removal(RemoveChange const& change, FontInstallContext const& context) {
+    auto const& font = change.font;
+    fs::path const path = font.path;
+    if (!is_managed_font_path(path, context.user_dir))
+        return AppliedFailure{"Zelvane refused to remove an unmanaged path: " + font.path};
+    auto result = remove_font_file(path, context.files);
+    if (auto* failed = std::get_if<FailedFont>(&result)) return AppliedFailure{failed->message};
+    if (auto* waits = std::get_if<RemovalWaits>(&result)) {
+        return AppliedWaiting{FontWaitingWrite{
+            .kind = FontWaitingWrite::Kind::Remove,
+            .staged = {},
+            .destination = path,
+            .itemId = font.fontId,
+            .sha256 = font.sha256,
+            .fileName = font.fileName,
+            .sizeBytes = font.sizeBytes,
+            .message = waits->message,
+        }};
+    }
+    // fontconfig forgets a font when a rescan no longer finds its file; its failure leaves at
+    // worst a stale entry that the next rescan drops.
+    (void)context.registry.unregister_font(path);
+    return AppliedRemoval{std::get<RemovedFile>(result).existed};
+}
 
 }  // namespace
 
 AdapterBackend const& fonts_adapter() {
     static FontsAdapter const adapter;
     return adapter;
+}
+
+std::expected<std::vector<LocalItem>, std::string> fonts_scan_local() {
+    auto fonts = scan_local_fonts(true);
+    if (!fonts) return std::unexpected(std::move(fonts.error()));
+    std::vector<LocalItem> items;
+    items.reserve(fonts->size());
+    for (auto& font : *fonts) items.push_back({std::move(font.sha256), std::move(font.path)});
+    return items;
+}
+
+AdapterPlan plan_font_changes(std::set<std::string> const& local_hashes, std::vector<RemoteFont> const& catalog,
+                              std::vector<ManagedFont> const& managed, std::set<std::string> const& system_names) {
+    AdapterPlan plan;
+    std::set<std::string> catalog_hashes;
+    for (auto const& font : catalog) catalog_hashes.insert(font.sha256);
+    std::vector<RemoteFont> clashing;
+    for (auto const& font : catalog) {
+        if (local_hashes.contains(font.sha256)) {
+            plan.present.push_back(font);
+        } else if (system_names.contains(lower_case(managed_font_file_name(font.fileName)))) {
+            clashing.push_back(font);
+        } else {
+            plan.install.push_back(font);
+        }
+    }
+    plan.present.insert(plan.present.end(), clashing.begin(), clashing.end());
+    for (auto const& font : managed) (catalog_hashes.contains(font.sha256) ? plan.keep : plan.remove).push_back(font);
+    return plan;
+}
+
+AdapterPlan plan_font_changes(std::set<std::string> const& local_hashes, std::vector<RemoteFont> const& catalog,
+                              std::vector<ManagedFont> const& managed) {
+    return plan_font_changes(local_hashes, catalog, managed, system_font_names());
+}
+
+ApplyOutcome fonts_apply(AdapterChange const& change, FontInstallContext const& context) {
+    if (auto const* install = std::get_if<InstallChange>(&change)) return apply_install(*install, context);
+    return apply_removal(std::get<RemoveChange>(change), context);
+}
+
+std::expected<void, std::string> fonts_complete_deferred(FontWaitingWrite const& write,
+                                                         FontInstallContext const& context, UtcTime now) {
+    auto manifest = load_managed_fonts();
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    auto& installed = manifest->installed;
+    if (write.kind == FontWaitingWrite::Kind::Remove) {
+        (void)context.registry.unregister_font(write.destination);
+        auto const removed = comparable_path(write.destination);
+        std::erase_if(installed, [&](ManagedFont const& font) { return comparable_path(font.path) == removed; });
+        return save_managed_fonts(*manifest);
+    }
+    if (auto registered = context.registry.register_font(write.destination); !registered) {
+        (void)context.files.remove(write.destination);
+        return std::unexpected(std::move(registered.error()));
+    }
+    if (!write.itemId) return {};
+    std::erase_if(installed, [&](ManagedFont const& font) { return font.sha256 == write.sha256; });
+    installed.push_back(ManagedFont{
+        .fontId = *write.itemId,
+        .sha256 = write.sha256,
+        .fileName = write.fileName,
+        .path = write.destination.string(),
+        .sizeBytes = write.sizeBytes,
+        .installedAt = now,
+    });
+    return save_managed_fonts(*manifest);
+}
+
+std::expected<std::unique_ptr<SystemFontContext>, std::string> system_font_context() {
+    auto folder = user_font_dir();
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto registry = make_fontconfig_registry(*folder);
+    auto& registry_ref = *registry;
+    return std::make_unique<SystemFontContext>(SystemFontContext{
+        std::move(registry), FontInstallContext{*folder, system_font_dirs(), registry_ref, posix_file_ops()}});
 }
 
 }  // namespace zvn

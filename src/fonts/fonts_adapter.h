@@ -1,10 +1,112 @@
 #pragma once
 
+// The fonts adapter: the user font folder seen by the file watcher, the fonts on this computer,
+// the plan that compares the online catalog with the managed fonts, and the installs and removals
+// that carry the plan out. The font pass of a sync calls fonts_scan_local, plan_font_changes and
+// fonts_apply directly; the watcher and the retry of waiting writes reach it through the registry.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "adapters/adapter_backend.h"
+#include "fonts/catalog_records.h"
+#include "fonts/managed_font_files.h"
+#include "fonts/managed_manifest.h"
+#include "platform/clock.h"
+#include "uuid.h"
 
 namespace zvn {
 
-// The adapter of the kind "fonts": the user font folder and the font files in it.
+// One font file of the user font folder, managed ones included.
+struct LocalItem {
+    std::string sha256;
+    std::filesystem::path path;
+};
+
+struct AdapterPlan {
+    std::vector<RemoteFont> install;   // to download and install
+    std::vector<RemoteFont> present;   // already here, or their name is a system font's
+    std::vector<ManagedFont> keep;     // managed and still in the catalog
+    std::vector<ManagedFont> remove;   // managed and no longer in the catalog
+};
+
+struct InstallChange {
+    RemoteFont font;
+    std::string bytes;
+};
+struct RemoveChange {
+    ManagedFont font;
+};
+using AdapterChange = std::variant<InstallChange, RemoveChange>;
+
+// A font write that waits for a file held open: what the retry of waiting writes keeps (as a
+// pending write of the adapter "fonts") and hands back to fonts_complete_deferred once done.
+struct FontWaitingWrite {
+    enum class Kind { Replace, Remove };
+    Kind kind = Kind::Replace;
+    std::filesystem::path staged;       // Replace only
+    std::filesystem::path destination;  // the target, or the file to delete
+    std::optional<Uuid> itemId;         // the catalog font's id
+    std::string sha256;
+    std::string fileName;
+    std::uint64_t sizeBytes = 0;
+    std::string message;
+};
+
+struct AppliedInstall {
+    std::filesystem::path path;
+};
+struct AppliedRemoval {
+    bool existed = false;
+};
+struct AppliedWaiting {
+    FontWaitingWrite write;
+};
+struct AppliedFailure {
+    std::string message;
+};
+using ApplyOutcome = std::variant<AppliedInstall, AppliedRemoval, AppliedWaiting, AppliedFailure>;
+
+// The adapter of the kind "fonts".
 [[nodiscard]] AdapterBackend const& fonts_adapter();
+
+// Every font of the user font folder, managed ones included.
+[[nodiscard]] std::expected<std::vector<LocalItem>, std::string> fonts_scan_local();
+
+// Catalog fonts whose bytes are here are present, the rest are installed, except those whose
+// managed file name a system font already uses (present too, after the others); managed fonts
+// still in the catalog are kept, the others removed. Never fails and changes nothing.
+[[nodiscard]] AdapterPlan plan_font_changes(std::set<std::string> const& local_hashes,
+                                            std::vector<RemoteFont> const& catalog,
+                                            std::vector<ManagedFont> const& managed,
+                                            std::set<std::string> const& system_names);
+[[nodiscard]] AdapterPlan plan_font_changes(std::set<std::string> const& local_hashes,
+                                            std::vector<RemoteFont> const& catalog,
+                                            std::vector<ManagedFont> const& managed);
+
+// Installs or removes one font. A removal touches only files directly in the user font folder;
+// the desktop's font list is rescanned after the file is gone.
+[[nodiscard]] ApplyOutcome fonts_apply(AdapterChange const& change, FontInstallContext const& context);
+
+// Finishes a font write that had waited: a removal leaves managed-fonts.json; a replacement is
+// registered and recorded there (a refused file is deleted again and nothing is recorded).
+[[nodiscard]] std::expected<void, std::string> fonts_complete_deferred(FontWaitingWrite const& write,
+                                                                       FontInstallContext const& context,
+                                                                       UtcTime now);
+
+// The context of the real system: the user font folder, the system font folders, fontconfig and
+// POSIX files. Fails with the user font folder's error text.
+struct SystemFontContext {
+    std::unique_ptr<FontRegistry> registry;
+    FontInstallContext context;
+};
+[[nodiscard]] std::expected<std::unique_ptr<SystemFontContext>, std::string> system_font_context();
 
 }  // namespace zvn

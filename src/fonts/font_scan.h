@@ -1,0 +1,65 @@
+#pragma once
+
+// The fonts installed for the current user: a walk of the user font folder, each font file
+// described (and cached), in display order. The system font folders are never scanned for fonts;
+// their file names only tell which managed names would clash with a system font.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/app_config.h"
+#include "fonts/font_description.h"
+#include "fonts/managed_manifest.h"
+
+namespace zvn {
+
+using ManifestLoader = std::function<std::expected<ManagedManifest, std::string>()>;
+
+// The user font folder's fonts, sorted by lower-cased family name (else file name) and without
+// neighbouring copies of one file. With `include_managed` false the files listed in
+// managed-fonts.json are left out. A missing folder is an empty list (the manifest is then not
+// read); the error is the folder's or the manifest's text.
+[[nodiscard]] std::expected<std::vector<LocalFont>, std::string> scan_local_fonts(bool include_managed);
+
+// The same scan of `folder`, reading the manifest through `load_manifest` only when needed.
+[[nodiscard]] std::expected<std::vector<LocalFont>, std::string> scan_font_folder(
+    std::filesystem::path const& folder, bool include_managed, ManifestLoader const& load_manifest);
+
+// The unmanaged local font whose sha256 is exactly `sha256`, or "That local font is no longer
+// available. Scan again and retry." (or the scan's error).
+[[nodiscard]] std::expected<LocalFont, std::string> find_local_font(std::string const& sha256);
+
+// Whether the font is to be uploaded: chosen explicitly (this wins over everything), or, with
+// syncAllFonts on, neither excluded nor already in the catalog.
+[[nodiscard]] bool font_selected_for_sync(AppConfig const& config, std::string const& sha256);
+
+// The largest font file the plan lets one sync upload or download: maxFontFileBytes when it is
+// 1 to 52,428,799, else 52,428,800 (50 MB, the most the service takes, and what 0 stands for).
+[[nodiscard]] std::uint64_t font_file_limit(std::uint64_t max_font_file_bytes);
+// A byte limit in whole MB for messages, rounded up.
+[[nodiscard]] std::uint64_t limit_in_megabytes(std::uint64_t bytes);
+
+// Whether `path` lies directly in the user font folder, the only place a managed font may be
+// (a file in a subfolder is not one). False when the folder cannot be determined.
+[[nodiscard]] bool is_managed_font_path(std::filesystem::path const& path);
+[[nodiscard]] bool is_managed_font_path(std::filesystem::path const& path, std::filesystem::path const& folder);
+
+// Every entry name (files and folders) below the system font folders, searched recursively,
+// lower-cased: the names a managed font must not take.
+[[nodiscard]] std::set<std::string> system_font_names();
+[[nodiscard]] std::set<std::string> system_font_names(std::vector<std::filesystem::path> const& dirs);
+
+// The first entry below `dirs` whose name equals `name` ignoring ASCII letter case.
+[[nodiscard]] std::optional<std::filesystem::path> find_system_font(std::string const& name,
+                                                                    std::vector<std::filesystem::path> const& dirs);
+
+// Full Unicode lower-casing of UTF-8 text (the display order's key).
+[[nodiscard]] std::string lower_case(std::string const& text);
+
+}  // namespace zvn

@@ -1,0 +1,205 @@
+#include "fonts/managed_font_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "fonts/content_key.h"
+#include "fonts/font_description.h"
+#include "fonts/font_scan.h"
+#include "platform/file_ops.h"
+#include "platform/font_registry.h"
+#include "sync/own_changes.h"
+#include "utf8.h"
+#include "uuid.h"
+
+namespace zvn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Linux refuses longer file names (NAME_MAX).
+constexpr std::size_t MaxNameBytes = 255;
+
+bool is_allowed(char32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+// The last component of a name that may use Windows or POSIX separators; empty when there is
+// none, or when it is "..".
+std::string last_component(std::string_view name) {
+    if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        name.remove_prefix(2);  // a drive prefix
+    std::string last;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        auto part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") last = std::string(part);
+        start = end + 1;
+    }
+    return last == ".." ? std::string() : last;
+}
+
+// Each character (not byte) outside the allowed set becomes one "-".
+std::string sanitize_font_file_name(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        auto const lead = static_cast<unsigned char>(name[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        out += lead < 0x80 && is_allowed(lead) ? static_cast<char>(lead) : '-';
+        i += std::min(length, name.size() - i);
+    }
+    return out;
+}
+
+// The stem and the extension around the last dot; a dot at the very start does not count.
+std::pair<std::string, std::string> split_extension(std::string const& name) {
+    auto const dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// Cuts the stem so that stem + suffix fits the file system's limit (the names here are ASCII).
+std::string fit(std::string stem, std::string const& suffix) {
+    if (stem.size() + suffix.size() > MaxNameBytes) stem.resize(MaxNameBytes - suffix.size());
+    return stem + suffix;
+}
+
+std::optional<std::string> read_file(fs::path const& path, std::string& error) {
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = OsError{errno}.text();
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t const got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = OsError{errno}.text();
+            ::close(fd);
+            return std::nullopt;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool file_exists(fs::path const& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+struct Written {};
+using StagedWrite = std::variant<Written, WaitingFont, FailedFont>;
+
+// The bytes go to a hidden staged file beside the target first, so that the target is replaced
+// in one step and a crash never leaves half a font where programs look for fonts.
+StagedWrite stage_and_replace(fs::path const& target, std::string_view bytes, FileOps& files) {
+    auto const name = target.filename().string();
+    auto const staged = target.parent_path() / fit("." + name, ".zvn-" + to_string(new_uuid_v4()).substr(0, 8) + ".tmp");
+    auto fail_write = [&](OsError error, int fd) -> StagedWrite {
+        if (fd >= 0) (void)files.close(fd);
+        (void)files.remove(staged);
+        return FailedFont{"Could not write " + target.string() + ": " + error.text()};
+    };
+    auto fd = files.create_exclusive(staged, 0644);
+    if (!fd) return fail_write(fd.error(), -1);
+    if (auto written = files.write_all(*fd, bytes); !written) return fail_write(written.error(), *fd);
+    if (auto synced = files.fsync(*fd); !synced) return fail_write(synced.error(), *fd);
+    if (auto closed = files.close(*fd); !closed) return fail_write(closed.error(), -1);
+
+    auto const waiting = WaitingFont{staged, target, "Waiting for " + name + " to be closed."};
+    if (file_exists(target) && files.is_in_use(target)) return waiting;
+    mark_own_change(target);
+    if (auto renamed = files.rename(staged, target); !renamed) {
+        if (is_in_use_error(renamed.error().code)) return waiting;
+        (void)files.remove(staged);
+        return FailedFont{"Could not replace " + target.string() + ": " + renamed.error().text()};
+    }
+    return Written{};
+}
+
+}  // namespace
+
+std::string managed_font_file_name(std::string_view catalog_name) {
+    auto last = last_component(catalog_name);
+    if (last.empty()) return "font.ttf";
+    auto name = sanitize_font_file_name(last);
+    if (!supported_font_extension(name)) name += ".ttf";
+    auto [stem, extension] = split_extension(name);
+    return fit(stem, "." + extension);
+}
+
+std::expected<FontTarget, std::string> managed_font_target_path(fs::path const& folder, std::string const& name,
+                                                                std::string const& sha256) {
+    auto const candidate = folder / name;
+    std::error_code ec;
+    (void)fs::status(candidate, ec);
+    if (ec) return FontTarget{candidate, false};
+    std::string error;
+    auto existing = read_file(candidate, error);
+    if (!existing) return std::unexpected(error);
+    if (sha256_hex(*existing) == sha256) return FontTarget{candidate, true};
+
+    auto [stem, extension] = split_extension(name);
+    if (stem.empty() || !is_valid_utf8(stem)) stem = "font";
+    if (extension.empty()) extension = "ttf";
+    auto const second = folder / fit(stem, ".zvn-" + sha256.substr(0, 8) + "." + extension);
+    // A file already under the second name is kept only when it holds these very bytes; anything
+    // else there (a damaged or older copy) is replaced.
+    bool holds = false;
+    if (auto there = read_file(second, error)) holds = sha256_hex(*there) == sha256;
+    return FontTarget{second, holds};
+}
+
+ManagedInstall install_managed_font(RemoteFont const& font, std::string_view bytes, FontInstallContext const& context) {
+    if (bytes.size() != font.sizeBytes || sha256_hex(bytes) != font.sha256)
+        return FailedFont{font.fileName + " failed integrity verification."};
+    auto const name = managed_font_file_name(font.fileName);
+    if (auto system = find_system_font(name, context.system_dirs))
+        return FailedFont{name + " conflicts with system font " + system->string() + "."};
+    if (auto made = context.files.create_directories(context.user_dir, 0755); !made) return FailedFont{made.error().text()};
+    auto target = managed_font_target_path(context.user_dir, name, font.sha256);
+    if (!target) return FailedFont{target.error()};
+
+    bool wrote = false;
+    if (!target->holds_these_bytes) {
+        auto written = stage_and_replace(target->path, bytes, context.files);
+        if (auto* waiting = std::get_if<WaitingFont>(&written)) return std::move(*waiting);
+        if (auto* failed = std::get_if<FailedFont>(&written)) return std::move(*failed);
+        wrote = true;
+    }
+    if (auto registered = context.registry.register_font(target->path); !registered) {
+        // Only a file this install put there goes again: a file that was there before belongs to
+        // whoever put it there.
+        if (wrote) {
+            mark_own_change(target->path);
+            (void)context.files.remove(target->path);
+        }
+        return FailedFont{registered.error()};
+    }
+    return InstalledFont{target->path};
+}
+
+FontFileRemoval remove_font_file(fs::path const& path, FileOps& files) {
+    auto const waiting = RemovalWaits{"Waiting for " + path.filename().string() + " to be closed."};
+    bool const present = file_exists(path);
+    if (present && files.is_in_use(path)) return waiting;
+    mark_own_change(path);
+    auto removed = files.remove(path);
+    if (removed) return RemovedFile{true};
+    if (is_not_found_error(removed.error().code)) return RemovedFile{false};
+    if (is_in_use_error(removed.error().code)) return waiting;
+    return FailedFont{"Could not remove " + path.string() + ": " + removed.error().text()};
+}
+
+}  // namespace zvn

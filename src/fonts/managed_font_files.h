@@ -1,0 +1,79 @@
+#pragma once
+
+// Installing a catalog font on this computer as a managed font: its file name in the user font
+// folder, a refusal of names a system font uses, a check of the downloaded bytes, the staged
+// write (which waits when the target is held open) and the registration with the desktop's font
+// list. Recording the font in managed-fonts.json is the caller's work.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "fonts/catalog_records.h"
+
+namespace zvn {
+
+class FileOps;
+class FontRegistry;
+
+// Where managed fonts go and what they must not clash with, and the layers they are written
+// and registered through.
+struct FontInstallContext {
+    std::filesystem::path user_dir;
+    std::vector<std::filesystem::path> system_dirs;
+    FontRegistry& registry;
+    FileOps& files;  // its in-use check decides when a write has to wait
+};
+
+struct InstalledFont {
+    std::filesystem::path path;
+};
+// The target was held open: the bytes wait in `staged` until the target can be replaced, and the
+// font is registered only then.
+struct WaitingFont {
+    std::filesystem::path staged;
+    std::filesystem::path target;
+    std::string message;
+};
+struct FailedFont {
+    std::string message;
+};
+using ManagedInstall = std::variant<InstalledFont, WaitingFont, FailedFont>;
+
+// The file name for the catalog's name: its last component ("/" and "\" both separate), every
+// character outside A-Z a-z 0-9 - . _ replaced by "-", a font extension added (".ttf") when it has
+// none so that the scan finds the installed file, and cut to 255 bytes keeping the extension.
+// "font.ttf" when no name is left.
+[[nodiscard]] std::string managed_font_file_name(std::string_view catalog_name);
+
+// Where a font of `name` with content `sha256` goes in `folder`: `name` when nothing is there or
+// the file there has these bytes, else "{stem}.zvn-{first 8 of sha256}.{ext}".
+struct FontTarget {
+    std::filesystem::path path;
+    bool holds_these_bytes = false;  // a file with exactly this content is already there
+};
+[[nodiscard]] std::expected<FontTarget, std::string> managed_font_target_path(std::filesystem::path const& folder,
+                                                                              std::string const& name,
+                                                                              std::string const& sha256);
+
+// Verifies `bytes` against the catalog's size and hash before anything is touched, then writes
+// and registers. A registration failure deletes the file only when this call wrote it.
+[[nodiscard]] ManagedInstall install_managed_font(RemoteFont const& font, std::string_view bytes,
+                                                  FontInstallContext const& context);
+
+// Deletes `path` unless it is held open: true when a file was deleted, false when none was there;
+// a held file gives WaitingFont-like waiting (returned as the message) through `waiting`.
+struct RemovedFile {
+    bool existed = false;
+};
+struct RemovalWaits {
+    std::string message;
+};
+using FontFileRemoval = std::variant<RemovedFile, RemovalWaits, FailedFont>;
+[[nodiscard]] FontFileRemoval remove_font_file(std::filesystem::path const& path, FileOps& files);
+
+}  // namespace zvn

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/font_registry.h"
+
+namespace zvn::test {
+
+// Records every call in order; refuses to register the files whose names are in `refused`.
+class FakeFontRegistry final : public FontRegistry {
+public:
+    std::set<std::string> refused;  // file names, e.g. "Broken.ttf"
+    std::vector<std::filesystem::path> registered;
+    std::vector<std::filesystem::path> unregistered;
+
+    std::expected<void, std::string> register_font(std::filesystem::path const& file) override {
+        if (refused.contains(file.filename().string()))
+            return std::unexpected("Could not load " + file.string() + " as a font.");
+        registered.push_back(file);
+        return {};
+    }
+    std::expected<void, std::string> unregister_font(std::filesystem::path const& file) override {
+        unregistered.push_back(file);
+        return {};
+    }
+};
+
+}  // namespace zvn::test
