@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "run.h"
 
-int main() {
-    std::puts("Zelvane Desktop " ZVN_VERSION);
-    return 0;
-}
+int main(int argc, char** argv) { return zvn::run(argc, argv); }

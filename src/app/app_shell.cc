@@ -1,0 +1,118 @@
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app_links.h"
+#include "config/config_store.h"
+#include "config/folders.h"
+#include "embedded_files.h"
+#include "logging/logging.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "shell.h"
+#include "sync/sync_events.h"
+#include "sync_hookup.h"
+#include "updater/updater.h"
+
+namespace zvn {
+namespace {
+
+constexpr std::string_view AppTarget = "zvn_desktop_lib::app";
+
+void start_logging() {
+    auto folder = log_dir();
+    if (!folder) return;  // no log folder: run without a log, silently
+    if (auto ok = init_logging(*folder); !ok) {
+        std::fputs(fmt::format("Could not start logging: {}\n", ok.error()).c_str(), stderr);
+        return;
+    }
+    install_log_crash_hook();
+}
+
+std::span<unsigned char const> tray_icon_png(Shell const& shell) {
+    for (auto const& file : embedded_files()) {
+        if (file.path == "app-config/" + shell.context.window_icon) return file.bytes;
+    }
+    return {};
+}
+
+void build_tray(Shell& shell) {
+    shell.tray = std::make_unique<Tray>(shell.context.identifier, shell.instance_dir, tray_icon_png(shell),
+                                        current_update_status(),
+                                        [&shell](std::string_view id) { on_tray_menu_event(shell, id); });
+    shell.tray_built = true;
+    shell.handle->refresh_tray();
+}
+
+// The window stays hidden only for a start in the tray of a computer that is really paired:
+// without the credential the user must see the window to reconnect.
+bool stays_hidden(Shell& shell, AppConfig const& config) {
+    return has_hidden_argument(shell.args) && config.deviceId.has_value() &&
+           shell.credentials->load_device_token().has_value();
+}
+
+void toggle_auto_sync(Shell& shell) {
+    bool turned_on = false;
+    {
+        std::lock_guard lock(config_lock());
+        auto config = load_config();
+        if (config) {
+            AppConfig changed = *config;
+            changed.autoSync = !config->autoSync;
+            if (save_config(changed)) turned_on = changed.autoSync;
+        }
+    }
+    if (turned_on) poll_changes(false);
+    emit_state_changed(*shell.handle);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(Shell& shell) {
+    start_logging();
+    log_info(AppTarget, "Zelvane Desktop {} starting on {}.", shell.context.version,
+             fmt::format("{} ({})", PlatformName, ArchitectureName));
+    setup_updater(shell.context.updater_pubkey);
+
+    auto config = read_config();
+    if (!config) return std::unexpected(config.error());
+
+    if (auto started = start_sync_threads(shell.handle, *shell.credentials); !started) {
+        return std::unexpected(started.error());
+    }
+    if (auto link = launch_link(shell.args)) handle_deep_link(shell, *link);
+    build_tray(shell);
+    if (!stays_hidden(shell, *config)) shell.window->show();
+    return {};
+}
+
+void handle_deep_link(Shell& shell, std::string_view link) {
+    auto const id = pairing_complete_link_id(link);
+    if (!id) return;
+    auto config = read_config();
+    if (!config || !config->pendingPairing) return;
+    if (!pending_pairing_matches(*id, *config->pendingPairing, system_clock())) return;
+    shell.window->show();
+    (void)shell.handle->emit_event("pairing-returned", nlohmann::json(to_string(*id)).dump());
+}
+
+void on_second_instance(Shell& shell, std::vector<std::string> const& args, std::string const& /*working_dir*/) {
+    if (auto link = launch_link(args)) handle_deep_link(shell, *link);
+    if (!has_hidden_argument(args)) shell.window->show();
+}
+
+void on_tray_menu_event(Shell& shell, std::string_view id) {
+    if (id == "show") {
+        shell.window->show();
+    } else if (id == "sync") {
+        request_tray_sync();
+    } else if (id == "pause") {
+        toggle_auto_sync(shell);
+    } else if (id == "quit") {
+        shell.handle->quit(0);
+    }
+    // "update" exists only when updates are enabled, which this build never is.
+}
+
+}  // namespace zvn

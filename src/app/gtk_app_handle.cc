@@ -1,0 +1,70 @@
+#include <gtk/gtk.h>
+
+#include "config/config_store.h"
+#include "main_thread.h"
+#include "platform/clock.h"
+#include "shell.h"
+#include "sync/sync_flags.h"
+#include "tray_text.h"
+#include "updater/updater.h"
+
+namespace zvn {
+namespace {
+
+class GtkAppHandle final : public AppHandle {
+public:
+    explicit GtkAppHandle(Shell& shell) : shell_(shell) {}
+
+    std::expected<void, std::string> emit_event(std::string_view event, std::string_view payload_json) override {
+        auto item = event_item(event, payload_json);
+        if (!item) return std::unexpected(item.error());
+        if (shell_.page_queue.push(std::move(*item))) {
+            post_to_main([&shell = shell_] {
+                if (shell.window) shell.window->deliver(shell.page_queue.take());
+            });
+        }
+        return {};
+    }
+
+    void refresh_tray() override {
+        if (!shell_.tray_built.load()) return;
+        // Everything that may block (the configuration file, the credential store) is read here,
+        // on the calling thread; only the changes to the tray go to the main thread.
+        auto config = read_config();
+        if (!config) return;
+        TrayFacts facts;
+        facts.connected = config->deviceId.has_value() && shell_.credentials->load_device_token().has_value();
+        facts.sync_running = is_sync_running();
+        facts.sync_paused = config->syncPaused;
+        facts.sync_failures = config->syncFailures;
+        facts.auto_sync = config->autoSync;
+        facts.last_sync_at = config->lastSyncAt;
+        facts.now = system_clock().now_utc();
+        UpdateStatus const update = current_update_status();
+        facts.offered_update = update.available;
+        TrayView const view = tray_view(facts);
+        run_on_main_and_wait([&] { shell_.tray->apply(view, update); });
+    }
+
+    void show_main_window() override {
+        run_on_main_and_wait([this] {
+            if (shell_.window) shell_.window->show();
+        });
+    }
+
+    void quit(int exit_code) override {
+        post_to_main([this, exit_code] {
+            shell_.exit_code = exit_code;
+            gtk_main_quit();
+        });
+    }
+
+private:
+    Shell& shell_;
+};
+
+}  // namespace
+
+std::shared_ptr<AppHandle> make_gtk_app_handle(Shell& shell) { return std::make_shared<GtkAppHandle>(shell); }
+
+}  // namespace zvn

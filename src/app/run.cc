@@ -1,0 +1,151 @@
+#include "run.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "commands/command_table.h"
+#include "config/folders.h"
+#include "embedded_files.h"
+#include "main_thread.h"
+#include "platform/desktop_entry.h"
+#include "platform/host.h"
+#include "platform/single_instance.h"
+#include "shell.h"
+#include "sync_hookup.h"
+
+namespace zvn {
+namespace {
+
+constexpr std::string_view ConfigFile = "app-config/zelvane.conf.json";
+
+int fail_start(std::string_view error) {
+    std::fputs(fmt::format("Zelvane Desktop failed to start: {}\n", error).c_str(), stderr);
+    return 101;
+}
+
+// Threads of the program hold on to the shell until the process ends, so the process ends
+// without running destructors under them.
+[[noreturn]] void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+struct ContextJob {
+    std::expected<AppContext, std::string> context = std::unexpected(std::string{"not built"});
+    PageAssets assets;
+};
+
+void* build_context(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    for (auto const& file : embedded_files()) {
+        if (file.path == ConfigFile) {
+            job->context = parse_app_context(
+                std::string_view{reinterpret_cast<char const*>(file.bytes.data()), file.bytes.size()});
+        } else if (file.path.starts_with("ui/")) {
+            job->assets.add("/" + std::string{file.path.substr(3)}, file.bytes);
+        }
+    }
+    return nullptr;
+}
+
+// The context is built on a thread with a large stack, apart from the main thread.
+std::expected<ContextJob, std::string> generate_context() {
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
+    pthread_t thread;
+    int const rc = pthread_create(&thread, &attr, build_context, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return std::unexpected(fmt::format("Could not start the context thread (os error {})", rc));
+    pthread_join(thread, nullptr);
+    if (!job.context) return std::unexpected(job.context.error());
+    return job;
+}
+
+std::filesystem::path program_path(char const* argv0) {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::absolute(argv0, ec) : path;
+}
+
+// Links reach us through the desktop entry; a failure only means they do not, so it is dropped.
+void register_as_link_handler(std::filesystem::path const& program) {
+    auto data = local_app_data_dir();
+    std::optional<std::filesystem::path> config_home;
+    if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
+        config_home = *xdg;
+    } else if (auto home = home_dir()) {
+        config_home = *home / ".config";
+    }
+    if (!data || !config_home) return;
+    (void)register_link_handler(program, *data / "applications", *config_home / "mimeapps.list");
+}
+
+std::string working_dir() {
+    std::error_code ec;
+    return std::filesystem::current_path(ec).string();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    auto dir = instance_dir();
+    if (!dir) return fail_start(dir.error());
+    auto claim = claim_single_instance(*dir, LaunchRequest{args, working_dir()});
+    if (!claim) return fail_start(claim.error());
+    if (std::holds_alternative<HandedOver>(*claim)) return 0;
+
+    auto job = generate_context();
+    if (!job) return fail_start(job.error());
+    register_as_link_handler(program_path(argv[0]));
+
+    if (!gtk_init_check(&argc, &argv)) return fail_start("cannot open the display");
+    mark_main_thread();
+
+    // Lives until the process ends (see end_process).
+    auto* shell = new Shell{};
+    shell->context = std::move(*job->context);
+    shell->assets = std::move(job->assets);
+    shell->args = std::move(args);
+    shell->instance_dir = *dir;
+    shell->store = make_libsecret_credential_store();
+    shell->credentials = std::make_unique<DeviceCredentials>(*shell->store);
+    shell->handle = make_gtk_app_handle(*shell);
+
+    auto deliver = [shell](std::uint64_t id, CommandAnswer answer) {
+        if (shell->page_queue.push(reply_item(id, answer))) {
+            post_to_main([shell] { shell->window->deliver(shell->page_queue.take()); });
+        }
+    };
+    CommandContext* command_context = new CommandContext{*shell->handle, *shell->credentials};
+    shell->commands = std::make_unique<CommandFrame>(command_table(*command_context), deliver);
+    shell->window = std::make_unique<MainWindow>(
+        shell->context, shell->assets,
+        [shell](std::uint64_t id, std::string command, std::string args_json) {
+            shell->commands->dispatch(id, command, std::move(args_json));
+        },
+        [] { poll_changes(true); });
+
+    auto* listener = new InstanceListener(std::move(std::get<InstanceListener>(*claim)));
+    listener->serve([shell](LaunchRequest request) {
+        post_to_main([shell, request = std::move(request)] {
+            on_second_instance(*shell, request.args, request.working_dir);
+        });
+    });
+
+    if (auto ok = setup_app(*shell); !ok) end_process(fail_start(ok.error()));
+    gtk_main();
+    mark_main_loop_ended();
+    end_process(shell->exit_code);
+}
+
+}  // namespace zvn
