@@ -141,6 +141,7 @@ WebKitWebView* make_view(MainWindow::Impl* impl) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else
     webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
