@@ -1,5 +1,9 @@
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
 #include "config/config_store.h"
 #include "main_thread.h"
 #include "platform/clock.h"
@@ -18,6 +22,9 @@ public:
     std::expected<void, std::string> emit_event(std::string_view event, std::string_view payload_json) override {
         auto item = event_item(event, payload_json);
         if (!item) return std::unexpected(item.error());
+#ifndef NDEBUG
+        record_for_tests(*item);
+#endif
         if (shell_.page_queue.push(std::move(*item))) {
             post_to_main([&shell = shell_] {
                 if (shell.window) shell.window->deliver(shell.page_queue.take());
@@ -60,6 +67,17 @@ public:
     }
 
 private:
+#ifndef NDEBUG
+    // Debug builds only: the integration tests read the events the program emitted from this file,
+    // since a link that is dropped and one that acts look alike from outside otherwise.
+    static void record_for_tests(std::string const& item) {
+        char const* path = std::getenv("ZVN_TEST_EVENTS_FILE");
+        if (path == nullptr) return;
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        std::ofstream(path, std::ios::app) << item << '\n';
+    }
+#endif
     Shell& shell_;
 };
 

@@ -51,10 +51,12 @@ Tray::Tray(std::string const& id, std::filesystem::path const& icon_dir, std::sp
     gtk_widget_show_all(impl_->menu);
 
     // Without an icon file the indicator still works and shows its title; the icon is a nicety.
-    std::ofstream(icon_dir / (std::string{IconName} + ".png"), std::ios::binary | std::ios::trunc)
+    auto const icon_file = icon_dir / (std::string{IconName} + ".png");
+    std::ofstream(icon_file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<char const*>(icon_png.data()), static_cast<std::streamsize>(icon_png.size()));
-    impl_->indicator = app_indicator_new_with_path(id.c_str(), IconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                   icon_dir.c_str());
+    // The icon goes in by absolute file name, not by a theme path: with a theme path the
+    // indicator's fallback status icon walks past the end of GTK's search-path list and crashes.
+    impl_->indicator = app_indicator_new(id.c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(impl_->indicator, InitialTrayTooltip);
     app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
     app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
