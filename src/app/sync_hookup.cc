@@ -1,18 +1,19 @@
 #include "sync_hookup.h"
 
+#include "scheduler/sync_scheduler.h"
+
 namespace zvn {
 
-// SEAM: the sync worker loop, the file watcher and the scheduler are not in the program yet.
-// Until they are, start-up starts no sync threads and these requests have nobody to reach.
-// Replace the bodies with sync_worker_loop / start_file_watcher / request_sync(SyncTrigger::Tray)
-// / poll_changes_now(throttled) when they land.
+// SEAM: the sync worker loop and the file watcher's start are not in the program yet. Until they
+// are, start-up starts no sync threads; requests wait in the scheduler for the worker.
+// Start them here (sync_worker_loop on a detached thread, then start_file_watcher) when they land.
 std::expected<void, std::string> start_sync_threads(std::shared_ptr<AppHandle> /*app*/,
                                                     DeviceCredentials& /*credentials*/) {
     return {};
 }
 
-void request_tray_sync() {}
+void request_tray_sync() { request_sync(SyncTrigger::Tray); }
 
-void poll_changes(bool /*throttled*/) {}
+void poll_changes(bool throttled) { poll_changes_now(throttled); }
 
 }  // namespace zvn
