@@ -1,0 +1,43 @@
+#include "sync/sync_engines.h"
+
+#include "fonts/fonts_adapter.h"
+
+namespace zvn {
+namespace {
+
+namespace fs = std::filesystem;
+
+ServiceError feature_not_built(std::string message) {
+    auto error = local_error(std::move(message));
+    error.httpStatus = 404;
+    return error;
+}
+
+// The final rescan: every font of the user font folder, managed ones included, in scan order.
+std::expected<std::vector<std::string>, std::string> scan_installed_fonts() {
+    auto items = fonts_scan_local();
+    if (!items) return std::unexpected(std::move(items.error()));
+    std::vector<std::string> hashes;
+    hashes.reserve(items->size());
+    for (auto& item : *items) hashes.push_back(std::move(item.sha256));
+    return hashes;
+}
+
+}  // namespace
+
+SyncEngines default_sync_engines() {
+    return SyncEngines{
+        .graphics = [](ApiClient&, Uuid const&, std::set<Uuid> const&, ProgressReporter const&)
+            -> std::expected<GraphicsOutcome, ServiceError> {
+            return std::unexpected(feature_not_built("Graphics sync is not available yet."));
+        },
+        .projects = [](ApiClient&, Uuid const&, std::string const&, fs::path const&,
+                       std::function<void(std::uint64_t, std::uint64_t)> const&)
+            -> std::expected<ProjectsOutcome, ServiceError> {
+            return std::unexpected(feature_not_built("Saved projects are not available yet."));
+        },
+        .installed_fonts = scan_installed_fonts,
+    };
+}
+
+}  // namespace zvn

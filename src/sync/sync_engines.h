@@ -1,0 +1,50 @@
+#pragma once
+
+// The engines a sync run drives besides the service calls of its own: the graphics library sync,
+// the saved-project downloads and the scan of the installed fonts. The application uses
+// `default_sync_engines`; tests hand in their own.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/service_error.h"
+#include "graphics/graphics_outcome.h"
+#include "projects/projects_outcome.h"
+#include "uuid.h"
+
+namespace zvn {
+
+class ApiClient;
+
+// Sends one "sync-progress" event: phase, done, total.
+using ProgressReporter = std::function<void(std::string_view phase, std::uint64_t done, std::uint64_t total)>;
+
+// The graphics library sync: client, device id, the ids skipped on this computer, progress.
+using GraphicsEngine = std::function<std::expected<GraphicsOutcome, ServiceError>(
+    ApiClient& client, Uuid const& device_id, std::set<Uuid> const& skipped, ProgressReporter const& progress)>;
+
+// The saved-project downloads: client, device id, server URL, projects folder, progress.
+using ProjectsEngine = std::function<std::expected<ProjectsOutcome, ServiceError>(
+    ApiClient& client, Uuid const& device_id, std::string const& server_url, std::filesystem::path const& folder,
+    std::function<void(std::uint64_t done, std::uint64_t total)> const& progress)>;
+
+// The sha256 of every font file in the user font folder (managed fonts included), in scan order.
+using InstalledFontsScan = std::function<std::expected<std::vector<std::string>, std::string>()>;
+
+struct SyncEngines {
+    GraphicsEngine graphics;
+    ProjectsEngine projects;
+    InstalledFontsScan installed_fonts;
+};
+
+// The program's engines. Graphics and saved projects answer as a service without those features
+// would (404), so a run counts them as unavailable, until their engines are built.
+[[nodiscard]] SyncEngines default_sync_engines();
+
+}  // namespace zvn
