@@ -1,0 +1,205 @@
+#!/bin/sh
+# The real program on a virtual display and a private session bus with a keyring (run through
+# xvfb-run and tests/integration/with-keyring). Usage: app_test.sh PROGRAM OUTPUT_DIR
+#
+# The tray is driven the way a desktop's panel drives it: through the indicator's
+# com.canonical.dbusmenu object on the session bus. Each case runs in a fresh home.
+set -u
+
+program=$1
+output=$2
+mkdir -p "$output"
+failures=0
+item=/org/ayatana/NotificationItem/com_zelvane_desktop
+pending_id=7d444840-9dc0-11d1-b245-5ffdce74fad2
+other_id=11111111-2222-4333-8444-555555555555
+device_id=0b3f7d1e-5a7c-4e0a-9f3b-2c1d4e5f6a7b
+
+# Xvfb has no GPU: WebKit must paint without compositing or it shows an empty page.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+export ASAN_OPTIONS=detect_leaks=0
+export UBSAN_OPTIONS="suppressions=$(dirname "$0")/ubsan.supp"
+
+fail() {
+    echo "FAIL [$case_name]: $*"
+    failures=$((failures + 1))
+}
+
+new_home() {
+    root=$(mktemp -d "${TMPDIR:-/tmp}/zvn-app.XXXXXX")
+    mkdir -p "$root/home" "$root/data" "$root/config"
+    mkdir -m 700 "$root/run"
+    export HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config"
+    export ZVN_TEST_EVENTS_FILE="$root/events"
+    data_dir="$root/data/Zelvane/ZVN Desktop/data"
+    log_file="$root/data/com.zelvane.desktop/logs/zvn-desktop.log"
+    : >"$ZVN_TEST_EVENTS_FILE"
+}
+
+write_config() {
+    mkdir -p "$data_dir"
+    printf '%s\n' "$1" >"$data_dir/config.json"
+}
+
+store_credential() {
+    printf '%s' "$1" | secret-tool store --label="Zelvane test" xdg:schema com.zelvane.desktop \
+        service com.zelvane.desktop account device-token
+}
+
+clear_credential() {
+    secret-tool clear xdg:schema com.zelvane.desktop service com.zelvane.desktop account device-token 2>/dev/null || true
+}
+
+start_app() {
+    "$program" "$@" >"$root/stdout" 2>"$root/stderr" &
+    app_pid=$!
+}
+
+# wait_for SECONDS COMMAND...: polls until the command succeeds.
+wait_for() {
+    limit=$(($1 * 5))
+    shift
+    i=0
+    until "$@" >/dev/null 2>&1; do
+        i=$((i + 1))
+        [ "$i" -ge "$limit" ] && return 1
+        sleep 0.2
+    done
+}
+
+app_bus_name() {
+    for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.ListNames | tr -d "[]()',"); do
+        case $name in
+        :*) if gdbus call --session --dest "$name" --object-path "$item" \
+            --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title >/dev/null 2>&1; then
+            echo "$name"
+            return 0
+        fi ;;
+        esac
+    done
+    return 1
+}
+
+tray_title() {
+    gdbus call --session --dest "$(app_bus_name)" --object-path "$item" \
+        --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title 2>/dev/null |
+        sed -n "s/^(<'\(.*\)'>,)$/\1/p"
+}
+
+tray_title_is() { [ "$(tray_title)" = "$1" ]; }
+
+tray_layout() {
+    gdbus call --session --dest "$(app_bus_name)" --object-path "$item/Menu" \
+        --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'
+}
+
+tray_click() {
+    id=$(tray_layout | grep -o "([0-9]*, {[^}]*'label': <'$1'>" | grep -o "^([0-9]*" | tr -d '(')
+    [ -n "$id" ] || { fail "no tray item '$1'"; return 1; }
+    gdbus call --session --dest "$(app_bus_name)" --object-path "$item/Menu" \
+        --method com.canonical.dbusmenu.Event -- "$id" clicked "<0>" 0 >/dev/null
+}
+
+window_viewable() { xwininfo -name Zelvane 2>/dev/null | grep -q "Map State: IsViewable"; }
+log_has_start_line() { grep -q "INFO  zvn_desktop_lib::app Zelvane Desktop 0.3.0 starting on linux (" "$log_file"; }
+app_running() { kill -0 "$app_pid" 2>/dev/null; }
+app_stopped() { ! kill -0 "$app_pid" 2>/dev/null; }
+
+# The exit code of the program after the tray's "quit".
+quit_from_tray() {
+    tray_click Quit || return 1
+    wait_for 20 app_stopped || { fail "still running after Quit"; kill "$app_pid"; }
+    wait "$app_pid"
+    code=$?
+    [ "$code" -eq 0 ] || fail "exit code $code after Quit"
+}
+
+stop_app() {
+    kill "$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null
+}
+
+page_painted() {
+    import -window root "$root/shot.png" 2>/dev/null || return 1
+    [ "$(convert "$root/shot.png" -format %k info:)" -gt 200 ]
+}
+
+case_name="first start, unpaired: window shown despite --hidden, second launches handed over"
+echo "== $case_name"
+new_home
+clear_credential
+write_config "{\"pendingPairing\":{\"pairingId\":\"$pending_id\",\"code\":\"ABCD-EFGH\",\"verificationUrl\":\"https://zelvane.example/pair\",\"expiresAt\":\"2099-01-01T00:00:00Z\"}}"
+start_app --hidden
+wait_for 60 log_has_start_line || fail "no start-up line in the log"
+wait_for 60 tray_title_is "Zelvane: Not connected" || fail "tray title is '$(tray_title)'"
+[ -f "$data_dir/config.json" ] || fail "config.json missing"
+wait_for 10 window_viewable || fail "window not shown"
+if wait_for 60 page_painted; then
+    cp "$root/shot.png" "$output/window.png"
+else
+    cp "$root/shot.png" "$output/window-blank.png" 2>/dev/null
+    fail "the window shows no page (screenshot in $output)"
+fi
+tray_layout | grep -q "'enabled': <false>, 'label': <'Sync Now'>" || fail "Sync Now enabled while not connected"
+grep -q "x-scheme-handler/zelvane=com.zelvane.desktop.desktop" "$XDG_CONFIG_HOME/mimeapps.list" ||
+    fail "not the zelvane link handler"
+
+timeout 20 "$program" "zelvane://pairing-complete?pairingId=$other_id" >/dev/null 2>&1
+code=$?
+[ "$code" -eq 0 ] || fail "second launch exited $code"
+sleep 1
+grep -q pairing-returned "$ZVN_TEST_EVENTS_FILE" && fail "a link for another pairing acted"
+timeout 20 "$program" "zelvane://pairing-complete?pairingId=$(echo $pending_id | tr a-f A-F)" >/dev/null 2>&1
+code=$?
+[ "$code" -eq 0 ] || fail "second launch with the pairing link exited $code"
+wait_for 10 grep -q "\"event\":\"pairing-returned\",\"payload\":\"$pending_id\"" "$ZVN_TEST_EVENTS_FILE" ||
+    fail "the pending pairing's link did not reach the page"
+app_running || fail "the running instance ended"
+quit_from_tray
+
+case_name="paired computer started with --hidden stays in the tray"
+echo "== $case_name"
+new_home
+write_config "{\"deviceId\":\"$device_id\"}"
+store_credential "device-credential-for-tests"
+start_app --hidden
+wait_for 60 tray_title_is "Zelvane: Ready to sync" || fail "tray title is '$(tray_title)'"
+sleep 2
+window_viewable && fail "window shown although started hidden on a paired computer"
+tray_layout | grep -q "'label': <'Sync Now'>" || fail "no Sync Now item"
+tray_click "Pause auto-sync"
+wait_for 10 tray_title_is "Zelvane: Auto-sync paused" || fail "pause did not reach the tray: '$(tray_title)'"
+grep -q '"autoSync": false' "$data_dir/config.json" || fail "pause not saved"
+tray_click "Show Zelvane"
+wait_for 10 window_viewable || fail "Show did not bring the window"
+timeout 20 "$program" --hidden >/dev/null 2>&1 || fail "a hidden second launch failed"
+quit_from_tray
+clear_credential
+
+case_name="paired in config.json but no credential: window shown"
+echo "== $case_name"
+new_home
+write_config "{\"deviceId\":\"$device_id\"}"
+start_app --hidden
+wait_for 60 tray_title_is "Zelvane: Not connected" || fail "tray title is '$(tray_title)'"
+wait_for 10 window_viewable || fail "window not shown"
+quit_from_tray
+
+case_name="unreadable config.json ends start-up with 101"
+echo "== $case_name"
+new_home
+write_config "{ not json"
+start_app
+wait_for 60 app_stopped || { fail "still running"; stop_app; }
+wait "$app_pid"
+code=$?
+[ "$code" -eq 101 ] || fail "exit code $code"
+grep -q "^Zelvane Desktop failed to start: " "$root/stderr" || fail "stderr: $(cat "$root/stderr")"
+log_has_start_line || fail "no start-up line before the failure"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "all app cases passed"
