@@ -65,8 +65,8 @@ struct FontTarget {
 [[nodiscard]] ManagedInstall install_managed_font(RemoteFont const& font, std::string_view bytes,
                                                   FontInstallContext const& context);
 
-// Deletes `path` unless it is held open: true when a file was deleted, false when none was there;
-// a held file gives WaitingFont-like waiting (returned as the message) through `waiting`.
+// Deletes `path` unless it is held open. RemovedFile says whether a file was there; RemovalWaits
+// carries the message shown while the holder keeps the file open.
 struct RemovedFile {
     bool existed = false;
 };
