@@ -118,8 +118,9 @@ describe('sync', () => {
       { trigger: 'tray', payload: { report: null, error: MARKUP_SENTENCE }, toast: MARKUP_SENTENCE, error: true },
       { trigger: 'auto', payload: { report: report({ uploaded: 1 }), error: null }, toast: null },
     ];
+    const p = await openPage(env, { app_snapshot: { value: snapshot() } });
     for (const c of cases) {
-      const p = await openPage(env, { app_snapshot: { value: snapshot() } });
+      await p.tick(5000); // the previous case's toast has gone
       await p.emit('sync-started', { trigger: c.trigger });
       assert.equal(await p.visible('#sync-progress'), true, c.trigger);
       await p.emit('sync-finished', c.payload);
@@ -130,8 +131,8 @@ describe('sync', () => {
         assert.equal(await p.text('#toast'), c.toast);
         assert.equal(await p.hasClass('#toast', 'error'), c.error, c.toast);
       }
-      await p.close();
     }
+    await p.close();
   });
 
   it('reads the snapshot once, 200 ms after the last of a burst of "state-changed"', async () => {
