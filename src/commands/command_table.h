@@ -3,9 +3,19 @@
 // The page's commands by name. A command joins the table once its module is in the program; a
 // name not in the table is answered "Command {} not found".
 
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "commands/app_snapshot.h"
 #include "commands/command_frame.h"
+#include "commands/pairing_commands.h"
+#include "platform/autostart.h"
+#include "platform/clock.h"
+#include "scheduler/sync_trigger.h"
+#include "sync/sync_outcome.h"
 
 namespace zvn {
 
@@ -13,9 +23,24 @@ class AppHandle;
 class DeviceCredentials;
 
 // What the commands are handed when the application is built; nothing is read from the page.
+// The members after the first two default to the process's own services; tests replace them.
 struct CommandContext {
     AppHandle& app;
     DeviceCredentials& credentials;
+    Clock const& clock = system_clock();
+    // This program's autostart entry, or why it has none.
+    std::expected<AutostartEntry, std::string> launch_at_login = this_programs_autostart_entry();
+    UrlOpener open_url = default_url_opener();
+    // The user font folder for the snapshot, the program's own fonts left out.
+    std::function<std::expected<LocalFontScan, std::string>()> scan_local_fonts = default_font_scan();
+    // The sync scheduler: a request whose outcome the caller waits for (nothing when the worker
+    // dropped it unanswered).
+    std::function<std::optional<SyncOutcome>(SyncTrigger)> wait_for_sync = default_wait_for_sync();
+
+    [[nodiscard]] static std::expected<AutostartEntry, std::string> this_programs_autostart_entry();
+    [[nodiscard]] static UrlOpener default_url_opener();
+    [[nodiscard]] static std::function<std::expected<LocalFontScan, std::string>()> default_font_scan();
+    [[nodiscard]] static std::function<std::optional<SyncOutcome>(SyncTrigger)> default_wait_for_sync();
 };
 
 [[nodiscard]] std::vector<Command> command_table(CommandContext& context);

@@ -1,0 +1,210 @@
+#include "commands/app_snapshot.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config_changes.h"
+#include "config/config_store.h"
+#include "config/folders.h"
+#include "fonts/font_scan.h"
+#include "json_io.h"
+#include "pairing/device_credentials.h"
+#include "platform/host.h"
+#include "rfc3339.h"
+#include "sync/sync_flags.h"
+
+namespace zvn {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void mark_local_fonts(std::vector<LocalFont>& fonts, AppConfig const& config) {
+    for (auto& font : fonts) {
+        font.inZvn = config.remoteFontHashes.contains(font.sha256);
+        // A catalog font counts as chosen whatever the sets say.
+        font.selectedForSync = font.inZvn || font_selected_for_sync(config, font.sha256);
+        font.favorite = config.favoriteLocalFontHashes.contains(font.sha256);
+    }
+}
+
+std::vector<FontError> merged_recent_errors(AppConfig const& config) {
+    std::vector<FontError> all = config.recentFontErrors;
+    all.insert(all.end(), config.recentGraphicErrors.begin(), config.recentGraphicErrors.end());
+    all.insert(all.end(), config.recentProjectErrors.begin(), config.recentProjectErrors.end());
+    // Stable: with equal times fonts come before graphics and graphics before projects.
+    std::ranges::stable_sort(all, [](auto const& a, auto const& b) { return a.occurredAt > b.occurredAt; });
+    return all;
+}
+
+ManagedFontInfo describe_managed_font(ManagedFont const& entry, AppConfig const& config) {
+    ManagedFontInfo info;
+    info.fontId = entry.fontId;
+    info.sha256 = entry.sha256;
+    info.fileName = entry.fileName;
+    info.sizeBytes = entry.sizeBytes;
+    info.installedAt = entry.installedAt;
+    info.missing = true;
+    info.inCatalog = config.remoteFontHashes.contains(entry.sha256);
+    std::filesystem::path const path(entry.path);
+    std::error_code error;
+    auto const size = std::filesystem::file_size(path, error);
+    if (error) return info;
+    auto const modified = std::filesystem::last_write_time(path, error);
+    auto described = describe_font_file(path, size, error ? std::nullopt : std::optional<FileTime>(modified));
+    if (!described) return info;
+    info.familyName = std::move(described->familyName);
+    info.styleName = std::move(described->styleName);
+    info.familyNames = std::move(described->familyNames);
+    info.missing = false;
+    return info;
+}
+
+std::vector<ManagedFontInfo> managed_font_list(ManagedManifest const& manifest, AppConfig const& config) {
+    std::vector<std::pair<std::string, ManagedFontInfo>> keyed;
+    keyed.reserve(manifest.installed.size());
+    for (auto const& entry : manifest.installed) {
+        auto info = describe_managed_font(entry, config);
+        auto key = lower_case(info.familyName.value_or(info.fileName));
+        keyed.emplace_back(std::move(key), std::move(info));
+    }
+    // std::string compares as unsigned bytes, which orders UTF-8 by code point.
+    std::ranges::stable_sort(keyed, [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::vector<ManagedFontInfo> list;
+    list.reserve(keyed.size());
+    for (auto& [key, info] : keyed) list.push_back(std::move(info));
+    return list;
+}
+
+std::optional<std::string> folder_text(FolderResult const& folder) {
+    if (!folder) return std::nullopt;
+    return folder->string();
+}
+
+Json optional_text(std::optional<std::string> const& text) { return text ? Json(*text) : Json(nullptr); }
+Json optional_time(std::optional<UtcTime> const& time) {
+    return time ? Json(format_rfc3339(*time)) : Json(nullptr);
+}
+
+Json to_json(ManagedFontInfo const& info) {
+    Json out = Json::object();
+    out["fontId"] = to_string(info.fontId);
+    out["sha256"] = info.sha256;
+    out["fileName"] = info.fileName;
+    out["familyName"] = optional_text(info.familyName);
+    out["styleName"] = optional_text(info.styleName);
+    out["familyNames"] = info.familyNames;
+    out["sizeBytes"] = info.sizeBytes;
+    out["installedAt"] = format_rfc3339(info.installedAt);
+    out["missing"] = info.missing;
+    out["inCatalog"] = info.inCatalog;
+    return out;
+}
+
+template <class T>
+Json json_list(std::vector<T> const& items) {
+    Json out = Json::array();
+    for (auto const& item : items) out.push_back(to_json(item));
+    return out;
+}
+
+}  // namespace
+
+std::expected<AppSnapshot, std::string> build_app_snapshot(SnapshotSources const& sources) {
+    auto scan = sources.scan_local_fonts();
+    if (!scan) return std::unexpected(std::move(scan.error()));
+
+    // Only a folder that was read tells which fonts are gone. A missing folder (an unmounted home,
+    // a renamed folder) must not wipe the user's selections, exclusions and favourites.
+    std::optional<std::set<std::string>> present;
+    if (scan->folderRead) {
+        present.emplace();
+        for (auto const& font : scan->fonts) present->insert(font.sha256);
+    }
+    auto config = prune_font_hash_sets(sources.clock.now_utc(), present);
+    if (!config) return std::unexpected(std::move(config.error()));
+
+    mark_local_fonts(scan->fonts, *config);
+    auto manifest = load_managed_fonts();
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+
+    AppSnapshot snapshot;
+    snapshot.connected = config->deviceId.has_value() && sources.credentials.load_device_token().has_value();
+    snapshot.deviceName = config->deviceName;
+    snapshot.platform = std::string(PlatformName);
+    snapshot.appVersion = ZVN_VERSION;
+    snapshot.serverUrl = config->serverUrl;
+    snapshot.autoSync = config->autoSync;
+    snapshot.syncAllFonts = config->syncAllFonts;
+    snapshot.syncing = is_sync_running();
+    snapshot.syncPaused = config->syncPaused;
+    snapshot.connectionNotice = config->connectionNotice;
+    snapshot.lastSyncAt = config->lastSyncAt;
+    snapshot.lastError = config->lastError;
+    snapshot.syncFailures = config->syncFailures;
+    snapshot.retryAt = config->nextRetryAt;
+    snapshot.recentErrors = merged_recent_errors(*config);
+    snapshot.changeFeedAvailable = change_feed_available();
+    snapshot.remoteFontCount = config->remoteFontCount;
+    snapshot.localFontCount = scan->fonts.size();
+    snapshot.managedFonts = managed_font_list(*manifest, *config);
+    snapshot.managedFontCount = snapshot.managedFonts.size();
+    snapshot.entitlements = config->entitlements;
+    snapshot.adapters = config->adapters;
+    snapshot.localFonts = std::move(scan->fonts);
+    snapshot.pendingPairing = config->pendingPairing;
+    snapshot.syncGraphics = config->syncGraphics;
+    snapshot.graphicsFolder = folder_text(graphics_dir());
+    snapshot.remoteGraphicCount = config->remoteGraphicCount;
+    snapshot.skippedGraphicCount = config->skippedGraphicIds.size();
+    snapshot.removedGraphicCount = sources.removed_graphic_count();
+    snapshot.syncProjects = config->syncProjects;
+    snapshot.projectsFolder = folder_text(projects_dir());
+    snapshot.savedProjectCount = config->savedProjectCount;
+    return snapshot;
+}
+
+std::string app_snapshot_json(AppSnapshot const& s) {
+    Json out = Json::object();
+    out["connected"] = s.connected;
+    out["deviceName"] = s.deviceName;
+    out["platform"] = s.platform;
+    out["appVersion"] = s.appVersion;
+    out["serverUrl"] = s.serverUrl;
+    out["autoSync"] = s.autoSync;
+    out["syncAllFonts"] = s.syncAllFonts;
+    out["launchAtLogin"] = s.launchAtLogin;
+    out["syncing"] = s.syncing;
+    out["syncPaused"] = s.syncPaused;
+    out["connectionNotice"] = optional_text(s.connectionNotice);
+    out["lastSyncAt"] = optional_time(s.lastSyncAt);
+    out["lastError"] = optional_text(s.lastError);
+    out["syncFailures"] = s.syncFailures;
+    out["retryAt"] = optional_time(s.retryAt);
+    out["recentErrors"] = zvn::to_json(s.recentErrors);
+    // Waiting writes are listed once the deferred-write queue is part of the program.
+    out["pendingWrites"] = Json::array();
+    out["changeFeedAvailable"] = s.changeFeedAvailable;
+    out["remoteFontCount"] = s.remoteFontCount;
+    out["localFontCount"] = s.localFontCount;
+    out["managedFontCount"] = s.managedFontCount;
+    out["managedFonts"] = json_list(s.managedFonts);
+    out["entitlements"] = zvn::to_json(s.entitlements);
+    out["adapters"] = json_list(s.adapters);
+    out["localFonts"] = json_list(s.localFonts);
+    // Never the secret: it lives in the credential store and only the claim request carries it.
+    out["pendingPairing"] = s.pendingPairing ? zvn::to_json(*s.pendingPairing) : Json(nullptr);
+    out["syncGraphics"] = s.syncGraphics;
+    out["graphicsFolder"] = optional_text(s.graphicsFolder);
+    out["remoteGraphicCount"] = s.remoteGraphicCount;
+    out["skippedGraphicCount"] = s.skippedGraphicCount;
+    out["removedGraphicCount"] = s.removedGraphicCount;
+    out["syncProjects"] = s.syncProjects;
+    out["projectsFolder"] = optional_text(s.projectsFolder);
+    out["savedProjectCount"] = s.savedProjectCount;
+    return json::write_compact(out);
+}
+
+}  // namespace zvn
