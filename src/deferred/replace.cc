@@ -65,6 +65,15 @@ std::string waiting_for_close_message(fs::path const& path) {
 std::string staged_file_name(fs::path const& destination) {
     std::string name = destination.filename().string();
     if (name.empty() || !is_valid_utf8(name)) name = "file";
+    // Linux refuses names over 255 bytes (NAME_MAX), and a target may already be that long: cut
+    // the copied name, on a character boundary, so that the staged name fits.
+    constexpr std::size_t MaxNameBytes = 255;
+    constexpr std::size_t AddedBytes = std::string_view{"..zvn-12345678.tmp"}.size();
+    if (name.size() > MaxNameBytes - AddedBytes) {
+        std::size_t cut = MaxNameBytes - AddedBytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
+        name.resize(cut);
+    }
     return fmt::format(".{}.zvn-{}.tmp", name, to_string(new_uuid_v4()).substr(0, 8));
 }
 

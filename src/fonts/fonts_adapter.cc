@@ -5,6 +5,7 @@
 
 #include "config/config_store.h"
 #include "config/folders.h"
+#include "deferred/pending_writes.h"
 #include "fonts/font_scan.h"
 #include "platform/file_ops.h"
 #include "platform/font_registry.h"
@@ -15,8 +16,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
+FontWaitingWrite font_waiting_write(PendingWrite const& write) {
+    FontWaitingWrite font{
+        .kind = FontWaitingWrite::Kind::Remove,
+        .staged = {},
+        .destination = pending_write_target(write),
+        .itemId = write.itemId,
+        .sha256 = write.sha256,
+        .fileName = write.fileName,
+        .sizeBytes = write.sizeBytes,
+        .message = write.message,
+    };
+    if (auto const* replace = std::get_if<ReplaceOperation>(&write.operation)) {
+        font.kind = FontWaitingWrite::Kind::Replace;
+        font.staged = replace->staged;
+    }
+    return font;
+}
+
 class FontsAdapter final : public AdapterBackend {
 public:
+    // Without a context, each completion opens the real system's (it is rare, and a user font
+    // folder that appears later is then picked up).
+    FontsAdapter(FontInstallContext const* context, Clock const& clock) : context_(context), clock_(clock) {}
+
     std::string kind() const override { return "fonts"; }
     bool is_available() const override { return true; }
     std::vector<fs::path> watch_roots() const override {
@@ -26,11 +49,17 @@ public:
     }
     bool handles_path(fs::path const& path) const override { return supported_font_extension(path).has_value(); }
     bool is_path_in_use(fs::path const&) const override { return false; }
-    // The retry of waiting writes does not hand font writes back yet: keep any such write queued
-    // (an error counts as a failed attempt) rather than drop what it would have recorded.
-    std::expected<void, std::string> complete_deferred(PendingWrite const&) const override {
-        return std::unexpected("Font writes cannot be finished yet.");
+    std::expected<void, std::string> complete_deferred(PendingWrite const& write) const override {
+        auto const font = font_waiting_write(write);
+        if (context_) return fonts_complete_deferred(font, *context_, clock_.now_utc());
+        auto system = system_font_context();
+        if (!system) return std::unexpected(std::move(system.error()));
+        return fonts_complete_deferred(font, (*system)->context, clock_.now_utc());
     }
+
+private:
+    FontInstallContext const* context_;
+    Clock const& clock_;
 };
 
 ApplyOutcome apply_install(InstallChange const& change, FontInstallContext const& context) {
@@ -79,8 +108,12 @@ ApplyOutcome apply_removal(RemoveChange const& change, FontInstallContext const&
 }  // namespace
 
 AdapterBackend const& fonts_adapter() {
-    static FontsAdapter const adapter;
+    static FontsAdapter const adapter{nullptr, system_clock()};
     return adapter;
+}
+
+std::unique_ptr<AdapterBackend> make_fonts_adapter(FontInstallContext const& context, Clock const& clock) {
+    return std::make_unique<FontsAdapter>(&context, clock);
 }
 
 std::expected<std::vector<LocalItem>, std::string> fonts_scan_local() {

@@ -74,8 +74,12 @@ struct AppliedFailure {
 };
 using ApplyOutcome = std::variant<AppliedInstall, AppliedRemoval, AppliedWaiting, AppliedFailure>;
 
-// The adapter of the kind "fonts".
+// The adapter of the kind "fonts". Its complete_deferred finishes a waiting font write with
+// fonts_complete_deferred on the real system's fonts, at the system clock's time.
 [[nodiscard]] AdapterBackend const& fonts_adapter();
+// The same adapter finishing waiting writes with `context` and `clock`, which must outlive it.
+[[nodiscard]] std::unique_ptr<AdapterBackend> make_fonts_adapter(FontInstallContext const& context,
+                                                                 Clock const& clock);
 
 // Every font of the user font folder, managed ones included.
 [[nodiscard]] std::expected<std::vector<LocalItem>, std::string> fonts_scan_local();

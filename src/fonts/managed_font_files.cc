@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "deferred/replace.h"
 #include "fonts/content_key.h"
 #include "fonts/font_description.h"
 #include "fonts/font_scan.h"
@@ -14,7 +15,6 @@
 #include "platform/font_registry.h"
 #include "sync/own_changes.h"
 #include "utf8.h"
-#include "uuid.h"
 
 namespace zvn {
 namespace {
@@ -93,41 +93,6 @@ std::optional<std::string> read_file(fs::path const& path, std::string& error) {
     return bytes;
 }
 
-bool file_exists(fs::path const& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
-struct Written {};
-using StagedWrite = std::variant<Written, WaitingFont, FailedFont>;
-
-// The bytes go to a hidden staged file beside the target first, so that the target is replaced
-// in one step and a crash never leaves half a font where programs look for fonts.
-StagedWrite stage_and_replace(fs::path const& target, std::string_view bytes, FileOps& files) {
-    auto const name = target.filename().string();
-    auto const staged = target.parent_path() / fit("." + name, ".zvn-" + to_string(new_uuid_v4()).substr(0, 8) + ".tmp");
-    auto fail_write = [&](OsError error, int fd) -> StagedWrite {
-        if (fd >= 0) (void)files.close(fd);
-        (void)files.remove(staged);
-        return FailedFont{"Could not write " + target.string() + ": " + error.text()};
-    };
-    auto fd = files.create_exclusive(staged, 0644);
-    if (!fd) return fail_write(fd.error(), -1);
-    if (auto written = files.write_all(*fd, bytes); !written) return fail_write(written.error(), *fd);
-    if (auto synced = files.fsync(*fd); !synced) return fail_write(synced.error(), *fd);
-    if (auto closed = files.close(*fd); !closed) return fail_write(closed.error(), -1);
-
-    auto const waiting = WaitingFont{staged, target, "Waiting for " + name + " to be closed."};
-    if (file_exists(target) && files.is_in_use(target)) return waiting;
-    mark_own_change(target);
-    if (auto renamed = files.rename(staged, target); !renamed) {
-        if (is_in_use_error(renamed.error().code)) return waiting;
-        (void)files.remove(staged);
-        return FailedFont{"Could not replace " + target.string() + ": " + renamed.error().text()};
-    }
-    return Written{};
-}
-
 }  // namespace
 
 std::string managed_font_file_name(std::string_view catalog_name) {
@@ -173,9 +138,13 @@ ManagedInstall install_managed_font(RemoteFont const& font, std::string_view byt
 
     bool wrote = false;
     if (!target->holds_these_bytes) {
-        auto written = stage_and_replace(target->path, bytes, context.files);
-        if (auto* waiting = std::get_if<WaitingFont>(&written)) return std::move(*waiting);
-        if (auto* failed = std::get_if<FailedFont>(&written)) return std::move(*failed);
+        // Only the file layer's own in-use check applies to fonts.
+        auto written = stage_and_replace(target->path, bytes, InUseCheck{}, context.files);
+        if (auto* waiting = std::get_if<WriteWaiting>(&written)) {
+            if (!waiting->staged) return FailedFont{waiting->message};  // never without a staged file
+            return WaitingFont{std::move(*waiting->staged), target->path, std::move(waiting->message)};
+        }
+        if (auto* failed = std::get_if<WriteFailed>(&written)) return FailedFont{std::move(failed->message)};
         wrote = true;
     }
     if (auto registered = context.registry.register_font(target->path); !registered) {
@@ -191,15 +160,10 @@ ManagedInstall install_managed_font(RemoteFont const& font, std::string_view byt
 }
 
 FontFileRemoval remove_font_file(fs::path const& path, FileOps& files) {
-    auto const waiting = RemovalWaits{"Waiting for " + path.filename().string() + " to be closed."};
-    bool const present = file_exists(path);
-    if (present && files.is_in_use(path)) return waiting;
-    mark_own_change(path);
-    auto removed = files.remove(path);
-    if (removed) return RemovedFile{true};
-    if (is_not_found_error(removed.error().code)) return RemovedFile{false};
-    if (is_in_use_error(removed.error().code)) return waiting;
-    return FailedFont{"Could not remove " + path.string() + ": " + removed.error().text()};
+    auto removed = remove_or_wait(path, InUseCheck{}, files);
+    if (auto* done = std::get_if<WriteDone>(&removed)) return RemovedFile{done->removed};
+    if (auto* waiting = std::get_if<WriteWaiting>(&removed)) return RemovalWaits{std::move(waiting->message)};
+    return FailedFont{std::move(std::get<WriteFailed>(removed).message)};
 }
 
 }  // namespace zvn

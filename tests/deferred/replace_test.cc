@@ -63,6 +63,10 @@ TEST(StageAndReplace, NamesTheStagedFileAfterTheDestination) {
     EXPECT_TRUE(std::regex_match(staged_file_name("/fonts/a.ttf"), pattern)) << staged_file_name("/fonts/a.ttf");
     EXPECT_TRUE(std::regex_match(staged_file_name("/fonts/caf\xe9.ttf"), std::regex(R"(\.file\.zvn-[0-9a-f]{8}\.tmp)")));
     EXPECT_NE(staged_file_name("/fonts/a.ttf"), staged_file_name("/fonts/a.ttf"));
+    // A target name at the 255-byte limit: the staged name must fit too, without splitting "é".
+    auto const long_name = staged_file_name("/fonts/" + std::string(236, 'a') + "\xc3\xa9" + std::string(17, 'b'));
+    EXPECT_LE(long_name.size(), 255u);
+    EXPECT_TRUE(std::regex_match(long_name, std::regex("\\.a{236}\\.zvn-[0-9a-f]{8}\\.tmp"))) << long_name;
 }
 
 TEST(StageAndReplace, WaitsForADestinationInUseAndKeepsTheStagedFile) {

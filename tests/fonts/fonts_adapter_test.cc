@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "config/config_store.h"
+#include "deferred/replace.h"
 #include "fonts/content_key.h"
 #include "support/fake_file_ops.h"
 #include "support/fake_font_registry.h"
 #include "support/font_fixtures.h"
+#include "support/manual_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -150,6 +152,42 @@ TEST_F(Apply, AWaitingInstallIsRegisteredAndRecordedWhenItCompletes) {
     EXPECT_EQ(list[1].path, write.destination.string());
     EXPECT_EQ(list[1].installedAt, now);
     EXPECT_EQ(registry.registered, std::vector<fs::path>{write.destination});
+}
+
+TEST_F(Apply, TheRetryOfWaitingWritesFinishesAHeldInstallThroughTheAdapter) {
+    auto const font = RemoteFont{parse_uuid(std::string(32, '7')).value(), sha256_hex(bytes), "Mono.ttf", bytes.size()};
+    auto const held = fonts / ("Mono.zvn-" + font.sha256.substr(0, 8) + ".ttf");
+    test::write_bytes(fonts / "Mono.ttf", "another font of that name");
+    test::write_bytes(held, "an older copy, held open");
+    files.in_use.insert(held);
+    ASSERT_TRUE(save_managed_fonts(ManagedManifest{}));
+    test::ManualClock clock{now};
+
+    auto outcome = fonts_apply(InstallChange{font, bytes}, context);
+    ASSERT_TRUE(std::holds_alternative<AppliedWaiting>(outcome));
+    auto const& write = std::get<AppliedWaiting>(outcome).write;
+    ASSERT_TRUE(add_pending_writes({new_pending_write("fonts", ReplaceOperation{write.staged, write.destination},
+                                                      write.itemId, write.sha256, write.fileName, write.sizeBytes,
+                                                      write.message, clock.now_utc())},
+                                   files));
+
+    files.in_use.clear();  // the other program closed the file
+    clock.advance(std::chrono::seconds(5));
+    auto const adapter = make_fonts_adapter(context, clock);
+    auto report = retry_pending_writes(
+        clock.now_utc(), {}, [&](std::string_view kind) { return kind == "fonts" ? adapter.get() : nullptr; }, files);
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_EQ(report->finished.size(), 1u);
+    EXPECT_TRUE(load_pending_writes().value().empty());
+
+    EXPECT_EQ(test::read_bytes(held), bytes);
+    EXPECT_FALSE(fs::exists(write.staged));
+    EXPECT_EQ(registry.registered, std::vector<fs::path>{held});
+    auto const list = manifest();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].fontId, font.id);
+    EXPECT_EQ(list[0].path, held.string());
+    EXPECT_EQ(list[0].installedAt, clock.now_utc());
 }
 
 TEST_F(Apply, AWaitingInstallWhoseRegistrationFailsIsDeletedAndNotRecorded) {

@@ -143,7 +143,7 @@ TEST_F(Install, WaitsWhenTheTargetIsHeldOpen) {
 }
 
 TEST_F(Install, AFailedWriteLeavesNoStagedFile) {
-    files.fail(Op::Fsync, EIO);
+    files.fail(Op::WriteAll, EIO);
     auto result = install_managed_font(remote("Mono.ttf", bytes), bytes, context);
     ASSERT_TRUE(std::holds_alternative<FailedFont>(result));
     EXPECT_EQ(std::get<FailedFont>(result).message,
