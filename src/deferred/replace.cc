@@ -117,7 +117,12 @@ WriteOutcome stage_and_replace(fs::path const& destination, std::string_view byt
         (void)files.close(*fd);
         return write_failed(written.error());
     }
-    (void)files.fsync(*fd);  // a failed flush is no reason to keep the old content
+    // A staged file that may not be on disk must not replace the user's file: after a crash the
+    // rename could survive while the bytes did not.
+    if (auto synced = files.fsync(*fd); !synced) {
+        (void)files.close(*fd);
+        return write_failed(synced.error());
+    }
     if (auto closed = files.close(*fd); !closed) return write_failed(closed.error());
 
     auto outcome = replace_or_wait(staged, destination, in_use, files);

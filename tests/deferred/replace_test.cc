@@ -115,15 +115,26 @@ TEST(StageAndReplace, ClassifiesARefusedRename) {
     }
 }
 
-TEST(StageAndReplace, RemovesTheStagedFileWhenWritingFails) {
-    test::TempDir dir;
-    test::FakeFileOps files;
-    files.fail(Op::WriteAll, ENOSPC);
-    auto outcome = stage_and_replace(dir.path() / "a.ttf", "new", never_in_use(), files);
-    auto const* failed = std::get_if<WriteFailed>(&outcome);
-    ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->message, "Could not write " + (dir.path() / "a.ttf").string() + ": " + OsError{ENOSPC}.text());
-    EXPECT_TRUE(staged_files(dir.path()).empty());
+TEST(StageAndReplace, KeepsTheOldFileAndNoStagedFileWhenWritingOrFlushingFails) {
+    struct Case { char const* name; Op op; int error; };
+    Case const cases[] = {
+        {"write", Op::WriteAll, ENOSPC},
+        {"flush to disk", Op::Fsync, EIO},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        auto const destination = dir.path() / "a.ttf";
+        write_file(destination, "old");
+        test::FakeFileOps files;
+        files.fail(c.op, c.error);
+        auto outcome = stage_and_replace(destination, "new", never_in_use(), files);
+        auto const* failed = std::get_if<WriteFailed>(&outcome);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->message, "Could not write " + destination.string() + ": " + OsError{c.error}.text());
+        EXPECT_TRUE(staged_files(dir.path()).empty());
+        EXPECT_EQ(read_file(destination), "old");
+    }
 }
 
 TEST(RemoveOrWait, RemovesWaitsOrFails) {
