@@ -1,0 +1,189 @@
+#include "pairing/pairing.h"
+
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "client/api_client.h"
+#include "config/config_changes.h"
+#include "config/config_store.h"
+#include "logging/logging.h"
+#include "pairing/device_credentials.h"
+#include "pairing/pairing_records.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+
+namespace zvn {
+namespace {
+
+constexpr std::string_view PairingTarget = "zvn_desktop_lib::pairing";
+constexpr std::string_view StartPath = "/api/sync/v1/pairing/start";
+constexpr std::string_view ClaimPath = "/api/sync/v1/pairing/claim";
+
+PairingPollResult failed(std::string message) {
+    return {PairingPollStatus::failed, std::move(message), std::nullopt};
+}
+
+PairingPollResult with_status(PairingPollStatus status) {
+    return {status, std::nullopt, std::nullopt};
+}
+
+// Clears the pending pairing, then answers "failed" with `message`, or the clear's error text.
+std::expected<PairingPollResult, std::string> clear_and_fail(Uuid const& pairing_id, std::string message) {
+    if (auto cleared = clear_pending_pairing(pairing_id); !cleared) {
+        return std::unexpected(cleared.error());
+    }
+    return failed(std::move(message));
+}
+
+// A 202 reports "finalizing" only with exactly that status word; anything else is still waiting.
+PairingPollStatus accepted_status(HttpReply const& reply) {
+    if (reply.body_error) {
+        return PairingPollStatus::waiting;
+    }
+    auto document = json::parse(reply.body);
+    if (!document) {
+        return PairingPollStatus::waiting;
+    }
+    auto fields = json::Fields::of(document->root(), "struct PairingClaimResponse", {"status"});
+    if (!fields) {
+        return PairingPollStatus::waiting;
+    }
+    auto const* status = fields->find("status");
+    if (status == nullptr || status->kind() != json::Node::Kind::String) {
+        return PairingPollStatus::waiting;
+    }
+    return status->as_string() == "finalizing" ? PairingPollStatus::finalizing : PairingPollStatus::waiting;
+}
+
+std::optional<PairingClaimResponse> read_claim_reply(HttpReply const& reply) {
+    if (reply.body_error) {
+        return std::nullopt;
+    }
+    auto document = json::parse(reply.body);
+    if (!document) {
+        return std::nullopt;
+    }
+    auto claim = read_pairing_claim_response(document->root());
+    if (!claim) {
+        return std::nullopt;
+    }
+    return std::move(*claim);
+}
+
+std::expected<PairingPollResult, std::string> approve(DeviceCredentials& credentials, PairingClaimResponse const& claim) {
+    if (auto saved = credentials.save_device_token(*claim.token); !saved) {
+        return std::unexpected(saved.error());
+    }
+    if (auto stored = store_pairing_result(*claim.deviceId, claim.entitlements); !stored) {
+        return std::unexpected(stored.error());
+    }
+    credentials.delete_pairing_secret();
+    log_info(PairingTarget, "This computer was connected to Zelvane.");
+    return with_status(PairingPollStatus::approved);
+}
+
+}  // namespace
+
+std::expected<PendingPairing, ServiceError> start_pairing_request(DeviceCredentials& credentials) {
+    auto config = read_config();
+    if (!config) {
+        return std::unexpected(local_error(config.error()));
+    }
+    auto client = api_client_new(config->serverUrl, std::nullopt, SyncRunTimeouts);
+    if (!client) {
+        return std::unexpected(client.error());
+    }
+    nlohmann::ordered_json body;
+    body["appVersion"] = ZVN_VERSION;
+    body["deviceName"] = config->deviceName;
+    body["installationId"] = to_string(config->installationId);
+    body["platform"] = PlatformName;
+    auto reply = api_post_pairing_start(*client, StartPath, body);
+    if (!reply) {
+        return std::unexpected(reply.error());
+    }
+    if (auto saved = credentials.save_pairing_secret(reply->secret); !saved) {
+        return std::unexpected(local_error(saved.error()));
+    }
+    PendingPairing pending{reply->pairingId, reply->code, reply->verificationUrl, reply->expiresAt, std::nullopt};
+    auto stored = update_config([&](AppConfig& working) { working.pendingPairing = pending; });
+    if (!stored) {
+        return std::unexpected(local_error(stored.error()));
+    }
+    log_info(PairingTarget, "Connection request started.");
+    return pending;
+}
+
+std::expected<PairingPollResult, std::string> claim_pairing(DeviceCredentials& credentials, Clock const& clock,
+                                                           std::uint32_t retry_count) {
+    auto config = read_config();
+    if (!config) {
+        return std::unexpected(config.error());
+    }
+    if (!config->pendingPairing) {
+        return failed("Start a connection request first.");
+    }
+    PendingPairing const pending = *config->pendingPairing;
+    if (is_pairing_expired(pending, clock.now_utc())) {
+        return clear_and_fail(pending.pairingId, "The connection code expired. Start again.");
+    }
+    // A config.json written before the secret moved to the credential store may still hold it.
+    std::optional<std::string> secret = credentials.load_pairing_secret();
+    if (!secret) {
+        secret = pending.secret;
+    }
+    if (!secret) {
+        return clear_and_fail(pending.pairingId, "Start a connection request first.");
+    }
+
+    auto client = api_client_new(config->serverUrl, std::nullopt, SyncRunTimeouts);
+    if (!client) {
+        return failed(client.error().message);
+    }
+    nlohmann::ordered_json body;
+    body["pairingId"] = to_string(pending.pairingId);
+    body["secret"] = *secret;
+    auto const reply = api_post_raw(*client, ClaimPath, body);
+
+    std::uint32_t const attempt =
+        retry_count == std::numeric_limits<std::uint32_t>::max() ? retry_count : retry_count + 1;
+    if (!reply) {
+        return pairing_retry_delay(reply.error(), attempt);
+    }
+    if (reply->status == 202) {
+        return with_status(accepted_status(*reply));
+    }
+    if (reply->status < 200 || reply->status > 299) {
+        auto const error = service_error_from_response(ErrorOrigin::response, *reply);
+        if (!is_final_error(error)) {
+            return pairing_retry_delay(error, attempt);
+        }
+        log_warn(PairingTarget, "Connection request failed: {}", error.message);
+        return clear_and_fail(pending.pairingId, error.message);
+    }
+    auto const claim = read_claim_reply(*reply);
+    if (!claim) {
+        return pairing_retry_delay(unreadable_response_error(), attempt);
+    }
+    if (claim->status != "approved") {
+        return with_status(PairingPollStatus::waiting);
+    }
+    if (!claim->token || !claim->deviceId) {
+        return clear_and_fail(pending.pairingId,
+                              "Zelvane approved the computer without issuing a credential. Start over with a new code.");
+    }
+    return approve(credentials, *claim);
+}
+
+std::expected<void, std::string> clear_pending_pairing(Uuid const& pairing_id) {
+    return update_config([&](AppConfig& working) {
+        if (working.pendingPairing && working.pendingPairing->pairingId == pairing_id) {
+            working.pendingPairing.reset();
+        }
+    });
+}
+
+}  // namespace zvn
