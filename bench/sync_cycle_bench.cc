@@ -1,0 +1,102 @@
+// A sync cycle that finds nothing to do, against the test service on 127.0.0.1: what one
+// automatic sync costs when the computer is already in line with the service. Reported per
+// cycle: the requests sent (the graphics and project listings while those features are on and
+// offered, and the check-in), the writes of config.json, and whether the program's own writes
+// would wake the file watcher into another sync.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "config/config_store.h"
+#include "pairing/device_credentials.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+#include "scheduler/sync_scheduler.h"
+#include "support/fake_app_handle.h"
+#include "support/fake_credential_store.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_service.h"
+#include "sync/file_watcher_thread.h"
+#include "adapters/adapter_registry.h"
+#include "sync/sync_cycle.h"
+
+namespace zvn {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::file_time_type modified(fs::path const& path) {
+    std::error_code error;
+    return fs::last_write_time(path, error);
+}
+
+void BM_NoChangeSyncCycle(benchmark::State& state) {
+    test::TempDir dir;
+    test::ScopedEnv data("ZVN_DESKTOP_DATA_DIR", (dir.path() / "data").string());
+    test::ScopedEnv fonts("ZVN_USER_FONT_DIR", (dir.path() / "fonts").string());
+    test::ScopedEnv graphics("ZVN_GRAPHICS_DIR", (dir.path() / "Zelvane").string());
+    test::ScopedEnv projects("ZVN_PROJECTS_DIR", (dir.path() / "Zelvane Projects").string());
+    fs::create_directories(dir.path() / "fonts");
+    fs::create_directories(dir.path() / "Zelvane");
+
+    test::TestService service;
+    service.on("POST", "/api/sync/v1/devices/check-in", test::Reply::empty(204));
+    test::FakeCredentialStore store;
+    DeviceCredentials credentials{store};
+    (void)credentials.save_device_token("bench-token");
+    (void)update_config([&](AppConfig& config) {
+        config.deviceId = new_uuid_v4();
+        config.serverUrl = service.base_url();
+    });
+    SyncScheduler scheduler{system_clock(), condition_variable_wait()};
+    SyncServices services{std::make_shared<test::FakeAppHandle>(), credentials, system_clock(), scheduler,
+                          system_random()};
+    auto const config_file = dir.path() / "data" / "config.json";
+    // The file watcher's view: every notification of the watched folders during the cycles.
+    auto watcher = make_inotify_file_watcher();
+    if (!watcher) {
+        state.SkipWithError(watcher.error().c_str());
+        return;
+    }
+    for (auto const* adapter : all_adapters())
+        for (auto const& root : adapter->watch_roots()) (void)(*watcher)->watch_recursive(root);
+
+    std::size_t cycles = 0;
+    std::size_t config_writes = 0;
+    std::size_t failures = 0;
+    std::size_t watcher_wakeups = 0;
+    for (auto _ : state) {
+        auto const before = modified(config_file);
+        auto const outcome = run_sync_cycle(services, SyncTrigger::Auto, [](SyncEvent const&) {});
+        if (!outcome) ++failures;
+        if (modified(config_file) != before) ++config_writes;
+        ++cycles;
+        // What the watcher would make of the cycle's own writes in the watched folders.
+        state.PauseTiming();
+        for (;;) {
+            auto message = (*watcher)->next(std::chrono::milliseconds{1});
+            auto const* note = std::get_if<WatchNotification>(&message);
+            if (!note) break;
+            auto const batch =
+                classify_watch_paths(note->paths, all_adapters(), system_clock().now_monotonic(), note->rescan);
+            if (!batch.empty()) ++watcher_wakeups;
+        }
+        state.ResumeTiming();
+    }
+    auto const per_cycle = [&](std::size_t count) {
+        return benchmark::Counter(static_cast<double>(count) / static_cast<double>(cycles));
+    };
+    state.counters["requests"] = per_cycle(service.request_count());
+    state.counters["config_writes"] = per_cycle(config_writes);
+    state.counters["failures"] = per_cycle(failures);
+    state.counters["watcher_wakeups"] = per_cycle(watcher_wakeups);
+}
+BENCHMARK(BM_NoChangeSyncCycle)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zvn
+

@@ -1,0 +1,95 @@
+#include "sync/sync_cycle.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "config/config_store.h"
+#include "sync/disconnect.h"
+#include "sync/sync_flags.h"
+#include "sync/sync_run.h"
+#include "sync/sync_steps.h"
+
+namespace zvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The service's pause is a fixed wait: no jitter, no growth.
+constexpr auto PausedRetry = 15min;
+// Back-off grows 1, 2, 4, 8 minutes and stays at 15 from the fifth failure in a row.
+constexpr auto LongestBackoff = 15min;
+
+ServiceError not_connected_error() {
+    auto error = local_error("Connect this computer to Zelvane before syncing.");
+    error.code = "not_connected";
+    return error;
+}
+
+std::chrono::nanoseconds backoff_delay(std::uint32_t failures, ServiceError const& error, Random& random) {
+    auto const exponent = std::min<std::uint32_t>(failures - 1, 16);
+    auto const base = std::min<std::chrono::minutes>(std::chrono::minutes{1LL << exponent}, LongestBackoff);
+    std::chrono::nanoseconds delay = std::max<std::chrono::nanoseconds>(base, error.retryAfter.value_or(0s));
+    // Up to 9.99 % more, so that computers that failed together do not retry together.
+    auto const r = static_cast<std::int64_t>(random.uniform(0, 999));
+    return delay + delay * r / 10'000;
+}
+
+// Records a failed run's back-off, only while config.json still names the run's device: a
+// disconnect or a new pairing made meanwhile is never overwritten.
+void record_failure(SyncServices const& services, Uuid const& device_id, ServiceError const& error) {
+    auto const now = services.clock.now_utc();
+    (void)update_config([&](AppConfig& config) {
+        if (config.deviceId != device_id) return;
+        if (is_sync_paused(error)) {
+            config.syncPaused = true;
+            config.lastError.reset();
+            config.nextRetryAt = now + PausedRetry;
+            return;
+        }
+        config.lastError = error.message;
+        if (config.syncFailures < std::numeric_limits<std::uint32_t>::max()) ++config.syncFailures;
+        config.nextRetryAt = now + backoff_delay(config.syncFailures, error, services.random);
+    });
+}
+
+SyncOutcome run_connected(SyncServices const& services, SyncTrigger trigger, SyncEventCallback const& on_event) {
+    if (trigger == SyncTrigger::Manual || trigger == SyncTrigger::Tray) {
+        auto const cleared = update_config([](AppConfig& config) {
+            config.syncFailures = 0;
+            config.nextRetryAt.reset();
+        });
+        if (!cleared) return std::unexpected(local_error(cleared.error()));
+    }
+    auto const config = read_config();
+    if (!config) return std::unexpected(local_error(config.error()));
+    auto const credential = services.credentials.load_device_token();
+    if (!config->deviceId || !credential) return std::unexpected(not_connected_error());
+
+    auto outcome = run_sync(services, *config, *credential, on_event);
+    if (!outcome) {
+        if (is_rejected_credential(outcome.error())) {
+            disconnect_rejected_device(services.credentials, *config->deviceId, *credential);
+        } else {
+            record_failure(services, *config->deviceId, outcome.error());
+        }
+    }
+    return outcome;
+}
+
+}  // namespace
+
+SyncOutcome run_sync_cycle(SyncServices const& services, SyncTrigger trigger, SyncEventCallback const& on_event) {
+    auto claim = SyncRunningClaim::try_take();
+    // Another cycle, a write retry or an update installation holds the files: say so at once,
+    // without events; the worker asks again shortly.
+    if (!claim) return already_running_report();
+
+    on_event(SyncStarted{trigger});
+    auto outcome = run_connected(services, trigger, on_event);
+    claim->release();
+    on_event(SyncFinished{outcome});
+    return outcome;
+}
+
+}  // namespace zvn

@@ -1,0 +1,23 @@
+#pragma once
+
+// One sync run for a connected computer: the graphics step, the saved-projects step, the final
+// scan of the user font folder, the device check-in, and the recording of the run in
+// config.json. The font pass (uploads, catalog pages, installs and removals) joins it at its
+// start when the fonts module provides it.
+
+#include <expected>
+#include <string>
+
+#include "config/app_config.h"
+#include "sync/sync_events.h"
+#include "sync/sync_outcome.h"
+#include "sync/sync_services.h"
+#include "sync/sync_steps.h"
+
+namespace zvn {
+
+// Runs on the sync worker inside a cycle; on success the run is recorded in config.json.
+[[nodiscard]] SyncOutcome run_sync(SyncServices const& services, AppConfig const& config,
+                                   std::string const& credential, SyncEventCallback const& on_event);
+
+}  // namespace zvn

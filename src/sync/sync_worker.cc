@@ -1,0 +1,164 @@
+#include "sync/sync_worker.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "config/config_store.h"
+#include "deferred/pending_writes.h"
+#include "deferred/replace.h"
+#include "logging/logging.h"
+#include "changes/change_feed.h"
+#include "sync/sync_cycle.h"
+#include "sync/sync_events.h"
+#include "sync/sync_flags.h"
+
+namespace zvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view LogTarget = "zvn_desktop_lib::sync";
+// The tick runs at most once a minute; the scheduler's longest wait makes it at least about that.
+constexpr auto TickInterval = 60s;
+// A wall clock this far ahead of the monotonic one since the last pass (a suspended laptop, a
+// corrected clock) means the change feed may have news: poll at once.
+constexpr auto ClockJumpAllowance = 90s;
+// Somebody else holds the files: try again shortly.
+constexpr auto BusyRetry = 2s;
+// When pending-writes.json cannot be read, its writes are not forgotten: look again after the
+// longest retry delay of a waiting write.
+constexpr auto UnreadableWritesRetry = 120s;
+// Automatic syncs while the change feed tells of remote changes, and while it cannot.
+constexpr auto IntervalWithFeed = 60min;
+constexpr auto IntervalWithoutFeed = 15min;
+
+// The retry time of waiting writes follows pending-writes.json: its earliest attempt, or none.
+void reschedule_write_retry(SyncServices const& services) {
+    auto const writes = load_pending_writes();
+    if (!writes) {
+        services.scheduler.set_write_retry(UnreadableWritesRetry);
+        return;
+    }
+    if (writes->empty()) {
+        services.scheduler.set_write_retry(std::nullopt);
+        return;
+    }
+    auto const next = std::ranges::min_element(writes->begin(), writes->end(), {}, &PendingWrite::nextAttemptAt);
+    auto const wait = next->nextAttemptAt - services.clock.now_utc();
+    services.scheduler.set_write_retry(std::max<std::chrono::nanoseconds>(wait, 0ns));
+}
+
+bool may_run_automatically(SyncServices const& services) {
+    auto const config = read_config();
+    if (!config || !config->deviceId || !config->autoSync) return false;
+    if (config->nextRetryAt && services.clock.now_utc() < *config->nextRetryAt) return false;
+    return services.credentials.load_device_token().has_value();
+}
+
+}  // namespace
+
+void SyncWorker::start() {
+    services_.scheduler.poll_changes_now(false);
+    services_.scheduler.request_sync(SyncTrigger::Auto);
+    // Waiting writes are retried at once; so is a file that cannot be read, whose writes would
+    // otherwise wait unseen until the next start.
+    if (auto const writes = load_pending_writes(); !writes || !writes->empty()) services_.scheduler.set_write_retry(0s);
+    wall_ref_ = services_.clock.now_utc();
+    mono_ref_ = services_.clock.now_monotonic();
+    last_tick_.reset();
+}
+
+void SyncWorker::check_clocks() {
+    auto const wall_elapsed = std::max<std::chrono::nanoseconds>(services_.clock.now_utc() - wall_ref_, 0ns);
+    auto const mono_elapsed = services_.clock.now_monotonic() - mono_ref_;
+    if (wall_elapsed > mono_elapsed + ClockJumpAllowance) services_.scheduler.poll_changes_now(false);
+    wall_ref_ = services_.clock.now_utc();
+    mono_ref_ = services_.clock.now_monotonic();
+}
+
+void SyncWorker::run_pass() {
+    // The job is taken before the tick: at start-up the first pass runs the start-up cycle, and
+    // an "auto" the tick requests forms the next batch.
+    auto job = services_.scheduler.wait_next_job();
+    check_clocks();
+    auto const now = services_.clock.now_monotonic();
+    if (!last_tick_ || now - *last_tick_ >= TickInterval) {
+        periodic_sync_check(services_);
+        last_tick_ = now;
+    }
+    if (auto* batch = std::get_if<RunBatch>(&job)) {
+        run_scheduled_sync(services_, batch->kind, std::move(batch->replies));
+    } else if (std::holds_alternative<RetryWrites>(job)) {
+        retry_deferred_writes(services_, {});
+    } else if (std::holds_alternative<PollChanges>(job)) {
+        auto const outcome = poll_changes(services_);
+        services_.scheduler.set_next_change_poll(outcome.nextPollIn);
+        if (outcome.requestSync) services_.scheduler.request_sync(SyncTrigger::Remote);
+        if (outcome.stateChanged) emit_state_changed(*services_.app);
+    }
+}
+
+void sync_worker_loop(SyncServices services) {
+    SyncWorker worker(std::move(services));
+    worker.start();
+    for (;;) worker.run_pass();
+}
+
+void periodic_sync_check(SyncServices const& services) {
+    services.app->refresh_tray();
+    auto const config = read_config();
+    if (!config) return;
+    auto const now = services.clock.now_utc();
+    auto const credential = services.credentials.load_device_token();
+    auto const interval = change_feed_available() ? IntervalWithFeed : IntervalWithoutFeed;
+    if (!credential || !config->autoSync || !config->deviceId) return;
+
+    if (config->nextRetryAt) {
+        if (now >= *config->nextRetryAt) services.scheduler.request_sync(SyncTrigger::Auto);
+        return;
+    }
+    if (!config->lastSyncAt) {
+        services.scheduler.request_sync(SyncTrigger::Auto);
+        return;
+    }
+    // Truncated toward zero: a last sync in the future (a clock set back) requests nothing.
+    auto const minutes = std::chrono::duration_cast<std::chrono::minutes>(now - *config->lastSyncAt);
+    if (minutes >= interval) services.scheduler.request_sync(SyncTrigger::Auto);
+}
+
+void run_scheduled_sync(SyncServices const& services, SyncTrigger kind, std::vector<ReplySender> replies) {
+    // Dropping an automatic batch closes its reply channels unanswered.
+    if (is_automatic_trigger(kind) && !may_run_automatically(services)) return;
+
+    auto const outcome = run_sync_cycle(services, kind, [&](SyncEvent const& event) {
+        forward_sync_event(*services.app, event);
+    });
+    if (outcome && outcome->alreadyRunning) {
+        // Not lost: the same kind comes back once the holder lets go. A "watcher" request
+        // settles 2.5 s by itself.
+        auto const delay = kind == SyncTrigger::Watcher ? std::nullopt : std::optional<std::chrono::nanoseconds>(BusyRetry);
+        services.scheduler.request_sync(kind, delay);
+    }
+    for (auto& reply : replies) std::move(reply).send(outcome);
+    reschedule_write_retry(services);
+}
+
+void retry_deferred_writes(SyncServices const& services, std::set<std::filesystem::path> const& changed) {
+    auto claim = SyncRunningClaim::try_take();
+    if (!claim) {
+        services.scheduler.set_write_retry(BusyRetry);
+        return;
+    }
+    auto const result = retry_pending_writes(services.clock.now_utc(), changed);
+    claim->release();
+    if (result) {
+        if (!result->finished.empty() || !result->lost.empty()) emit_state_changed(*services.app);
+        // A staged file vanished: the next sync downloads the content again.
+        if (!result->lost.empty()) services.scheduler.request_sync(SyncTrigger::Auto);
+    } else {
+        log_warn(LogTarget, "Could not retry the waiting writes: {}", result.error());
+    }
+    reschedule_write_retry(services);
+}
+
+}  // namespace zvn

@@ -1,0 +1,179 @@
+#include "sync/sync_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include "support/sync_fixture.h"
+#include "sync/sync_flags.h"
+#include "sync/sync_steps.h"
+
+namespace zvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char const* CheckIn = "/api/sync/v1/devices/check-in";
+
+struct CycleTest : test::SyncFixture {
+    SyncOutcome run(SyncTrigger trigger = SyncTrigger::Auto) {
+        return run_sync_cycle(services(), trigger, [this](SyncEvent const& event) {
+            if (std::holds_alternative<SyncStarted>(event)) events.push_back("started");
+            if (auto const* p = std::get_if<SyncProgress>(&event)) events.push_back("progress " + p->phase);
+            if (std::holds_alternative<SyncFinished>(event)) events.push_back("finished");
+        });
+    }
+    std::chrono::nanoseconds retry_in() {
+        auto const c = config();
+        return c.nextRetryAt ? *c.nextRetryAt - clock.now_utc() : -1ns;
+    }
+    std::vector<std::string> events;
+};
+
+TEST_F(CycleTest, AnotherHolderOfTheFilesMeansAlreadyRunningAndNoEvents) {
+    pair();
+    ASSERT_TRUE(try_take_sync_running());
+    auto const outcome = run(SyncTrigger::Manual);
+    release_sync_running();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->alreadyRunning);
+    EXPECT_EQ(*outcome, already_running_report());
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(CycleTest, ANoChangeRunChecksInAndIsRecorded) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::empty(204));
+    change_config([](AppConfig& c) {
+        c.syncFailures = 2;
+        c.lastError = "old";
+    });
+    auto const outcome = run();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    // Graphics ran (and found the feature unavailable): a report of zeros, not null.
+    EXPECT_EQ(outcome->graphics, GraphicsReport{});
+    EXPECT_FALSE(outcome->alreadyRunning);
+    EXPECT_EQ(events, (std::vector<std::string>{"started", "progress projects", "progress finishing", "finished"}));
+
+    auto const requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, CheckIn);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer device-token-1");
+    EXPECT_EQ(requests[0].body, R"({"appVersion":")" ZVN_VERSION R"(","fontResults":[],"installedHashes":[]})");
+    EXPECT_FALSE(is_sync_running());
+
+    auto const c = config();
+    EXPECT_TRUE(c.lastSyncAt.has_value());
+    EXPECT_EQ(c.syncFailures, 0u);
+    EXPECT_EQ(c.lastError, std::nullopt);
+}
+
+TEST_F(CycleTest, AComputerWithoutDeviceIsNotConnected) {
+    change_config([](AppConfig& c) { c.syncFailures = 3; });
+    auto const outcome = run();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message, "Connect this computer to Zelvane before syncing.");
+    EXPECT_EQ(outcome.error().code, "not_connected");
+    EXPECT_EQ(outcome.error().origin, ErrorOrigin::local);
+    EXPECT_EQ(events, (std::vector<std::string>{"started", "finished"}));
+    EXPECT_EQ(config().syncFailures, 3u);
+
+    // A sync the user asked for clears the back-off first.
+    EXPECT_FALSE(run(SyncTrigger::Tray).has_value());
+    EXPECT_EQ(config().syncFailures, 0u);
+}
+
+TEST_F(CycleTest, FailuresBackOffOneTwoFourEightThenFifteenMinutes) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::json(500, R"({"error":"Internal error"})"));
+    random.queued = {0, 999, 0, 0, 0, 0};
+    std::chrono::nanoseconds const two = 2min;
+    std::vector<std::chrono::nanoseconds> const expected = {1min, two + two * 999 / 10000, 4min, 8min, 15min, 15min};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        ASSERT_FALSE(run().has_value());
+        EXPECT_EQ(config().syncFailures, i + 1);
+        EXPECT_EQ(retry_in(), expected[i]);
+        EXPECT_EQ(config().lastError, "Internal error");
+    }
+}
+
+TEST_F(CycleTest, RetryAfterLongerThanTheBackOffIsHonoured) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::json(503, "{}").with_header("Retry-After", "1800"));
+    random.queued = {500};
+    ASSERT_FALSE(run().has_value());
+    std::chrono::nanoseconds const thirty = 30min;
+    EXPECT_EQ(retry_in(), thirty + thirty * 500 / 10000);
+}
+
+TEST_F(CycleTest, AManualSyncStartsTheBackOffOver) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::json(500, "{}"));
+    change_config([&](AppConfig& c) {
+        c.syncFailures = 3;
+        c.nextRetryAt = clock.now_utc() + 8min;
+    });
+    ASSERT_FALSE(run(SyncTrigger::Manual).has_value());
+    EXPECT_EQ(config().syncFailures, 1u);
+    EXPECT_EQ(retry_in(), 1min);
+}
+
+TEST_F(CycleTest, APausedAccountWaitsExactlyFifteenMinutes) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::json(403, R"({"code":"sync_paused","error":"Syncing is paused."})"));
+    change_config([](AppConfig& c) {
+        c.syncFailures = 2;
+        c.lastError = "old";
+    });
+    random.queued = {999};
+    auto const outcome = run();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(is_sync_paused(outcome.error()));
+    auto const c = config();
+    EXPECT_TRUE(c.syncPaused);
+    EXPECT_EQ(c.lastError, std::nullopt);
+    EXPECT_EQ(c.syncFailures, 2u);
+    EXPECT_EQ(retry_in(), 15min);
+}
+
+TEST_F(CycleTest, ARejectedCredentialDisconnectsThisComputer) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::json(401, R"({"error":"Unauthorized"})"));
+    auto const outcome = run();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().httpStatus, 401);
+    auto const c = config();
+    EXPECT_EQ(c.deviceId, std::nullopt);
+    EXPECT_EQ(c.connectionNotice, "This computer was disconnected from Zelvane. Reconnect it to resume syncing.");
+    EXPECT_EQ(c.syncFailures, 0u);
+    EXPECT_EQ(credentials.load_device_token(), std::nullopt);
+}
+
+TEST_F(CycleTest, APairingMadeDuringTheRunSurvivesA401) {
+    pair();
+    auto const other = *parse_uuid("00000000-0000-4000-8000-0000000000aa");
+    service.on("POST", CheckIn, [&](test::RecordedRequest const&) {
+        (void)credentials.save_device_token("device-token-2");
+        (void)update_config([&](AppConfig& c) { c.deviceId = other; });
+        return test::Reply::json(401, "{}");
+    });
+    ASSERT_FALSE(run().has_value());
+    EXPECT_EQ(config().deviceId, other);
+    EXPECT_EQ(credentials.load_device_token(), "device-token-2");
+}
+
+TEST_F(CycleTest, NoBackOffIsWrittenForADeviceDisconnectedDuringTheRun) {
+    pair();
+    service.on("POST", CheckIn, [&](test::RecordedRequest const&) {
+        (void)update_config([](AppConfig& c) { c.deviceId.reset(); });
+        return test::Reply::json(500, "{}");
+    });
+    ASSERT_FALSE(run().has_value());
+    auto const c = config();
+    EXPECT_EQ(c.syncFailures, 0u);
+    EXPECT_EQ(c.nextRetryAt, std::nullopt);
+    EXPECT_EQ(c.lastError, std::nullopt);
+}
+
+}  // namespace
+}  // namespace zvn

@@ -1,0 +1,220 @@
+#include "sync/sync_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "deferred/pending_writes.h"
+#include "deferred/replace.h"
+#include "support/log_capture.h"
+#include "support/sync_fixture.h"
+#include "sync/sync_flags.h"
+
+namespace zvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char const* CheckIn = "/api/sync/v1/devices/check-in";
+
+struct WorkerTest : test::SyncFixture {
+    std::string pending() { return scheduler.snapshot().pendingKind.value_or("none"); }
+
+    // A due removal of an existing file in the graphics folder.
+    PendingWrite waiting_removal(std::string const& name) {
+        std::filesystem::create_directories(folder("Zelvane"));
+        auto const path = folder("Zelvane") / name;
+        std::ofstream(path) << "<svg/>";
+        return new_pending_write("graphics", RemoveOperation{path}, std::nullopt, "ab", name, 6,
+                                 "Waiting for " + name + " to be closed.", clock.now_utc() - 1min);
+    }
+    PendingWrite lost_replacement(std::string const& name) {
+        auto const target = folder("Zelvane") / name;
+        return new_pending_write("graphics", ReplaceOperation{folder("Zelvane") / ("." + name + ".zvn-gone.tmp"), target},
+                                 std::nullopt, "cd", name, 6, "Waiting.", clock.now_utc() - 1min);
+    }
+};
+
+TEST_F(WorkerTest, TickRequestsAutoSyncOnlyWhenDue) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::chrono::nanoseconds> last_sync_ago;
+        std::optional<std::chrono::nanoseconds> retry_in;
+        bool feed = true;
+        bool auto_sync = true;
+        bool expected;
+    };
+    std::vector<Case> const cases = {
+        {"never synced", std::nullopt, std::nullopt, true, true, true},
+        {"59:59 ago with the feed", 59min + 59s, std::nullopt, true, true, false},
+        {"60:00 ago with the feed", 60min, std::nullopt, true, true, true},
+        {"14:59 ago without the feed", 14min + 59s, std::nullopt, false, true, false},
+        {"15:00 ago without the feed", 15min, std::nullopt, false, true, true},
+        {"last sync in the future", -30min, std::nullopt, true, true, false},
+        {"back-off still running", 24h, 5min, true, true, false},
+        {"back-off over", 1min, -1s, true, true, true},
+        {"auto-sync off", std::nullopt, std::nullopt, true, false, false},
+    };
+    pair();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncScheduler fresh{clock, wait};
+        auto s = services();
+        SyncServices tick_services{s.app, s.credentials, s.clock, fresh, s.random, s.engines};
+        change_config([&](AppConfig& config) {
+            config.autoSync = c.auto_sync;
+            config.lastSyncAt.reset();
+            if (c.last_sync_ago) config.lastSyncAt = clock.now_utc() - *c.last_sync_ago;
+            config.nextRetryAt.reset();
+            if (c.retry_in) config.nextRetryAt = clock.now_utc() + *c.retry_in;
+        });
+        set_change_feed_available(c.feed);
+        periodic_sync_check(tick_services);
+        set_change_feed_available(true);
+        EXPECT_EQ(fresh.snapshot().pendingKind.has_value(), c.expected);
+    }
+}
+
+TEST_F(WorkerTest, TickRefreshesTheTrayAndNeedsACredential) {
+    change_config([&](AppConfig& config) { config.deviceId = device_id; });
+    periodic_sync_check(services());
+    EXPECT_EQ(pending(), "none");
+    EXPECT_EQ(app->calls(), (std::vector<test::FakeAppHandle::Call>{{"refresh_tray", "", ""}}));
+}
+
+TEST_F(WorkerTest, AWallClockJumpAheadMakesTheChangePollDue) {
+    struct Case {
+        std::string_view name;
+        std::chrono::nanoseconds jump;
+        bool poll_now;
+    };
+    std::vector<Case> const cases = {
+        {"two hours ahead", 2h, true},
+        {"90 s ahead", 90s, false},
+        {"set back", -1h, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncWorker worker(services());
+        worker.start();
+        worker.run_pass();  // the start-up batch: not paired, so dropped
+        worker.run_pass();  // the start-up poll: not paired, so the next in 30 s
+        scheduler.set_next_change_poll(50min);
+        clock.jump_utc(c.jump);
+        worker.run_pass();  // nothing due within 60 s
+        EXPECT_EQ(scheduler.snapshot().nextChangePollInMs == 0u, c.poll_now);
+        EXPECT_EQ(service.request_count(), 0u);
+    }
+}
+
+TEST_F(WorkerTest, AutomaticBatchesWaitForAutoSyncButTheUsersDoNot) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::empty(204));
+    change_config([](AppConfig& c) { c.autoSync = false; });
+
+    for (auto kind : {SyncTrigger::Auto, SyncTrigger::Watcher, SyncTrigger::Remote}) {
+        auto channel = make_one_shot<SyncOutcome>();
+        std::vector<ReplySender> replies;
+        replies.push_back(std::move(channel.sender));
+        run_scheduled_sync(services(), kind, std::move(replies));
+        EXPECT_TRUE(channel.receiver.is_closed());
+        EXPECT_FALSE(channel.receiver.receive().has_value());
+    }
+    EXPECT_EQ(service.request_count(), 0u);
+    EXPECT_TRUE(app->events().empty());
+
+    auto channel = make_one_shot<SyncOutcome>();
+    std::vector<ReplySender> replies;
+    replies.push_back(std::move(channel.sender));
+    run_scheduled_sync(services(), SyncTrigger::Manual, std::move(replies));
+    auto const outcome = channel.receiver.receive();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->has_value());
+    EXPECT_EQ(service.request_count(), 1u);
+    EXPECT_EQ(app->events(), (std::vector<std::string>{"sync-started", "state-changed", "sync-progress",
+                                                        "sync-progress", "sync-finished", "state-changed"}));
+}
+
+TEST_F(WorkerTest, ABusyFlagAnswersAlreadyRunningAndAsksAgainShortly) {
+    pair();
+    ASSERT_TRUE(try_take_sync_running());
+    auto first = make_one_shot<SyncOutcome>();
+    auto second = make_one_shot<SyncOutcome>();
+    std::vector<ReplySender> replies;
+    replies.push_back(std::move(first.sender));
+    replies.push_back(std::move(second.sender));
+    run_scheduled_sync(services(), SyncTrigger::Manual, std::move(replies));
+    EXPECT_TRUE(first.receiver.receive()->value().alreadyRunning);
+    EXPECT_TRUE(second.receiver.receive()->value().alreadyRunning);
+    EXPECT_TRUE(app->calls().empty());
+    EXPECT_EQ(pending(), "manual");
+    EXPECT_EQ(scheduler.snapshot().pendingDueInMs, 2000u);
+    EXPECT_EQ(scheduler.snapshot().pendingWaiting, 0u);
+
+    SyncScheduler fresh{clock, wait};
+    auto s = services();
+    run_scheduled_sync(SyncServices{s.app, s.credentials, s.clock, fresh, s.random, s.engines}, SyncTrigger::Watcher, {});
+    EXPECT_EQ(fresh.snapshot().pendingDueInMs, 2500u);
+    release_sync_running();
+}
+
+TEST_F(WorkerTest, StartUpRunsTheStartCycleTheTicksCycleTheWriteRetryAndThePollInOrder) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::empty(204));
+    service.on("GET", "/api/sync/v1/changes", test::Reply::json(200, R"({"cursor":"1"})"));
+    change_config([&](AppConfig& c) { c.lastSyncAt = clock.now_utc() - 24h; });
+    auto const write = waiting_removal("old.svg");
+    ASSERT_TRUE(save_pending_writes({write}).has_value());
+
+    SyncWorker worker(services());
+    worker.start();
+    for (int pass = 0; pass < 4; ++pass) worker.run_pass();
+
+    std::vector<std::string> paths;
+    for (auto const& request : service.requests()) paths.push_back(request.method + " " + request.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"POST /api/sync/v1/devices/check-in", "POST /api/sync/v1/devices/check-in",
+                                               "GET /api/sync/v1/changes"}));
+    EXPECT_FALSE(std::filesystem::exists(folder("Zelvane") / "old.svg"));
+    EXPECT_EQ(scheduler.snapshot().nextWriteRetryInMs, std::nullopt);
+}
+
+TEST_F(WorkerTest, AWriteRetryFindingTheFilesBusyComesBackInTwoSeconds) {
+    ASSERT_TRUE(try_take_sync_running());
+    retry_deferred_writes(services(), {});
+    release_sync_running();
+    EXPECT_EQ(scheduler.snapshot().nextWriteRetryInMs, 2000u);
+}
+
+TEST_F(WorkerTest, FinishedWritesRefreshThePageAndLostOnesAlsoRequestASync) {
+    ASSERT_TRUE(save_pending_writes({waiting_removal("a.svg"), waiting_removal("b.svg")}).has_value());
+    retry_deferred_writes(services(), {});
+    EXPECT_EQ(app->events(), std::vector<std::string>{"state-changed"});
+    EXPECT_EQ(pending(), "none");
+    EXPECT_EQ(scheduler.snapshot().nextWriteRetryInMs, std::nullopt);
+
+    app->clear();
+    ASSERT_TRUE(save_pending_writes({lost_replacement("c.svg")}).has_value());
+    retry_deferred_writes(services(), {});
+    EXPECT_EQ(app->events(), std::vector<std::string>{"state-changed"});
+    EXPECT_EQ(pending(), "auto");
+}
+
+TEST_F(WorkerTest, AnUnreadableWaitingWritesFileIsReportedAndTriedAgain) {
+    std::filesystem::create_directories(folder("data"));
+    std::ofstream(folder("data") / "pending-writes.json") << "{ not json";
+    test::LogCapture log;
+    SyncWorker worker(services());
+    worker.start();
+    // Taken by the worker, as its first passes would.
+    (void)scheduler.wait_next_job();
+    ASSERT_TRUE(std::holds_alternative<RetryWrites>(scheduler.wait_next_job()));
+
+    retry_deferred_writes(services(), {});
+    EXPECT_TRUE(log.contains("WARN  zvn_desktop_lib::sync Could not retry the waiting writes: "));
+    // Not forgotten: the retry stays scheduled instead of being cleared.
+    EXPECT_EQ(scheduler.snapshot().nextWriteRetryInMs, 120000u);
+    EXPECT_TRUE(std::filesystem::exists(folder("data") / "pending-writes.json"));
+}
+
+}  // namespace
+}  // namespace zvn
