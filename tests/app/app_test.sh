@@ -18,7 +18,6 @@ device_id=0b3f7d1e-5a7c-4e0a-9f3b-2c1d4e5f6a7b
 # Xvfb has no GPU: WebKit must paint without compositing or it shows an empty page.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
 export ASAN_OPTIONS=detect_leaks=0
-export UBSAN_OPTIONS="suppressions=$(dirname "$0")/ubsan.supp"
 
 fail() {
     echo "FAIL [$case_name]: $*"
