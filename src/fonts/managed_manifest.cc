@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rfc3339.h"
+#include "utf8.h"
 
 namespace zvn {
 namespace {
@@ -47,50 +48,6 @@ json::Read<ManagedFont> read_managed_font(json::Node const& node) {
     }
     out.installedAt = *installed_at;
     return out;
-}
-
-// Paths come from the file system, which allows any bytes but "/" and NUL in a name; JSON text
-// must be UTF-8, so such a path is refused before the write rather than mangled in the file.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto const lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            auto const next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        bool const overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        bool const surrogate = code >= 0xD800 && code <= 0xDFFF;
-        if (overlong || surrogate || code > 0x10FFFF) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 }  // namespace
