@@ -1,15 +1,25 @@
 #include "sync_hookup.h"
 
+#include <system_error>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/random.h"
 #include "scheduler/sync_scheduler.h"
+#include "sync/file_watcher_thread.h"
+#include "sync/sync_services.h"
+#include "sync/sync_worker.h"
 
 namespace zvn {
 
-// SEAM: the sync worker loop and the file watcher's start are not in the program yet. Until they
-// are, start-up starts no sync threads; requests wait in the scheduler for the worker.
-// Start them here (sync_worker_loop on a detached thread, then start_file_watcher) when they land.
-std::expected<void, std::string> start_sync_threads(std::shared_ptr<AppHandle> /*app*/,
-                                                    DeviceCredentials& /*credentials*/) {
-    return {};
+std::expected<void, std::string> start_sync_threads(std::shared_ptr<AppHandle> app, DeviceCredentials& credentials) {
+    SyncServices const services{std::move(app), credentials, system_clock(), sync_scheduler(), system_random()};
+    try {
+        std::thread(sync_worker_loop, services).detach();
+    } catch (std::system_error const& error) {
+        return std::unexpected(std::string("Could not start the sync worker: ") + error.what());
+    }
+    return start_file_watcher(services);
 }
 
 void request_tray_sync() { request_sync(SyncTrigger::Tray); }

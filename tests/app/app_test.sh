@@ -3,11 +3,13 @@
 # xvfb-run and tests/integration/with-keyring). Usage: app_test.sh PROGRAM OUTPUT_DIR
 #
 # The tray is driven the way a desktop's panel drives it: through the indicator's
-# com.canonical.dbusmenu object on the session bus. Each case runs in a fresh home.
+# com.canonical.dbusmenu object on the session bus. Each case runs in a fresh home; a paired
+# computer syncs with the fake service (tests/service). Usage: app_test.sh PROGRAM OUTPUT_DIR SERVICE
 set -u
 
 program=$1
 output=$2
+service_program=$3
 mkdir -p "$output"
 failures=0
 item=/org/ayatana/NotificationItem/com_zelvane_desktop
@@ -18,6 +20,20 @@ device_id=0b3f7d1e-5a7c-4e0a-9f3b-2c1d4e5f6a7b
 # Xvfb has no GPU: WebKit must paint without compositing or it shows an empty page.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
 export ASAN_OPTIONS=detect_leaks=0
+
+service_out=$(mktemp "${TMPDIR:-/tmp}/zvn-service.XXXXXX")
+"$service_program" >"$service_out" &
+service_pid=$!
+trap 'kill "$service_pid" 2>/dev/null' EXIT
+i=0
+until [ -s "$service_out" ] || [ "$i" -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
+service_url=$(head -n 1 "$service_out")
+[ -n "$service_url" ] || { echo "the fake service did not start"; exit 1; }
+
+# How many requests the fake service saw for METHOD PATH.
+service_count() {
+    curl -s "$service_url/test/requests" | grep -c "\"method\":\"$1\",\"path\":\"$2\""
+}
 
 fail() {
     echo "FAIL [$case_name]: $*"
@@ -157,16 +173,22 @@ wait_for 10 grep -q "\"event\":\"pairing-returned\",\"payload\":\"$pending_id\""
 app_running || fail "the running instance ended"
 quit_from_tray
 
-case_name="paired computer started with --hidden stays in the tray"
+case_name="paired computer started with --hidden stays in the tray and syncs"
 echo "== $case_name"
 new_home
-write_config "{\"deviceId\":\"$device_id\"}"
+write_config "{\"deviceId\":\"$device_id\",\"serverUrl\":\"$service_url\"}"
 store_credential "device-credential-for-tests"
+check_ins_before=$(service_count POST /api/sync/v1/devices/check-in)
 start_app --hidden
-wait_for 60 tray_title_is "Zelvane: Ready to sync" || fail "tray title is '$(tray_title)'"
+wait_for 60 tray_title_is "Zelvane: Synced just now" || fail "tray title is '$(tray_title)'"
+[ "$(service_count POST /api/sync/v1/devices/check-in)" -gt "$check_ins_before" ] || fail "no check-in at start-up"
+grep -q '"lastSyncAt": "' "$data_dir/config.json" || fail "the start-up sync was not recorded"
 sleep 2
 window_viewable && fail "window shown although started hidden on a paired computer"
-tray_layout | grep -q "'label': <'Sync Now'>" || fail "no Sync Now item"
+check_ins_before=$(service_count POST /api/sync/v1/devices/check-in)
+tray_click "Sync Now"
+wait_for 30 test "$(service_count POST /api/sync/v1/devices/check-in)" -gt "$check_ins_before" ||
+    fail "Sync Now from the tray did not sync"
 tray_click "Pause auto-sync"
 wait_for 10 tray_title_is "Zelvane: Auto-sync paused" || fail "pause did not reach the tray: '$(tray_title)'"
 grep -q '"autoSync": false' "$data_dir/config.json" || fail "pause not saved"

@@ -1,0 +1,108 @@
+// A stand-in Zelvane service as a program, for tests that drive the real desktop program: it
+// answers pairing, the font catalog, the change feed, check-ins and device changes with a small
+// consistent state, and lets the test approve the pairing and read the requests it saw.
+//
+// Usage: zvn-fake-service — prints its base URL on the first line of standard output, then serves
+// until it receives SIGTERM or SIGINT.
+//
+// Control routes (never used by the program):
+//   POST /test/approve   the pending pairing becomes approved on the next claim
+//   GET  /test/requests  every request so far as JSON lines: method, path, query, authorized
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_service.h"
+
+namespace {
+
+using zvn::test::RecordedRequest;
+using zvn::test::Reply;
+
+constexpr char const* PairingId = "3f0c9a52-7d1e-4b8a-9c2f-6e5d4c3b2a10";
+constexpr char const* DeviceId = "8a7b6c5d-4e3f-4a1b-9c8d-7e6f5a4b3c2d";
+constexpr char const* Entitlements =
+    R"({"tier":"free","maxFonts":100,"maxDesktopDevices":2,"maxFontFileBytes":10485760,"storageMB":100})";
+
+struct State {
+    std::mutex mutex;
+    bool approved = false;
+    std::string deviceName = "This computer";
+};
+
+std::string requests_as_lines(zvn::test::TestService const& service) {
+    std::string out;
+    for (auto const& request : service.requests()) {
+        if (request.path.starts_with("/test/")) continue;
+        nlohmann::json line{{"method", request.method},
+                            {"path", request.path},
+                            {"query", request.query},
+                            {"authorized", request.header("Authorization").has_value()}};
+        out += line.dump() + "\n";
+    }
+    return out;
+}
+
+void script(zvn::test::TestService& service, State& state) {
+    std::string const base = service.base_url();
+    service.on("POST", "/api/sync/v1/pairing/start", [base](RecordedRequest const&) {
+        nlohmann::json body{{"pairingId", PairingId},
+                            {"secret", "pairing-secret-for-tests"},
+                            {"code", "WXYZ-2345"},
+                            {"verificationUrl", base + "/pair?code=WXYZ-2345"},
+                            {"expiresAt", "2099-01-01T00:00:00Z"}};
+        return Reply::json(200, body.dump());
+    });
+    service.on("POST", "/api/sync/v1/pairing/claim", [&state](RecordedRequest const&) {
+        std::lock_guard lock(state.mutex);
+        if (!state.approved) return Reply::json(202, R"({"status":"pending"})");
+        return Reply::json(200, std::string(R"({"status":"approved","token":"device-token-from-fake-service",)") +
+                                    R"("deviceId":")" + DeviceId + R"(","entitlements":)" + Entitlements + "}");
+    });
+    service.on("GET", "/api/sync/v1/fonts", Reply::json(200, std::string(R"({"fonts":[],"entitlements":)") +
+                                                                   Entitlements +
+                                                                   R"(,"snapshot":"s1","nextCursor":null,"complete":true})"));
+    service.on("GET", "/api/sync/v1/changes", Reply::json(200, R"({"cursor":"1","changes":[]})"));
+    service.on("POST", "/api/sync/v1/devices/check-in", Reply::empty(204));
+    service.on("PATCH", "/api/sync/v1/devices/*", [&state](RecordedRequest const& request) {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        std::lock_guard lock(state.mutex);
+        if (body.is_object() && body.contains("name") && body["name"].is_string()) state.deviceName = body["name"];
+        return Reply::json(200, nlohmann::json{{"device", {{"name", state.deviceName}, {"syncEnabled", true}}}}.dump());
+    });
+    service.on("DELETE", "/api/sync/v1/devices/*", Reply::empty(204));
+    service.on("GET", "/pair", Reply::bytes(200, "<p>Approve this computer</p>", "text/html"));
+    service.on("POST", "/test/approve", [&state](RecordedRequest const&) {
+        std::lock_guard lock(state.mutex);
+        state.approved = true;
+        return Reply::empty(204);
+    });
+    service.on("GET", "/test/requests",
+               [&service](RecordedRequest const&) { return Reply::bytes(200, requests_as_lines(service), "text/plain"); });
+}
+
+}  // namespace
+
+int main() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    // Blocked before the server's threads start, so only sigwait below receives them.
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    State state;
+    zvn::test::TestService service;
+    script(service, state);
+    std::printf("%s\n", service.base_url().c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    service.stop();
+    return 0;
+}

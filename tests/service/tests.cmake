@@ -1,0 +1,3 @@
+# The test service as a program of its own, for tests that drive the real desktop program.
+add_executable(zvn-fake-service ${CMAKE_CURRENT_LIST_DIR}/fake_service_main.cc)
+target_link_libraries(zvn-fake-service PRIVATE zvn_test_support nlohmann_json::nlohmann_json zvn_warnings)
