@@ -1,6 +1,9 @@
 #include "sync/sync_engines.h"
 
+#include <thread>
+
 #include "fonts/fonts_adapter.h"
+#include "platform/font_registry.h"
 
 namespace zvn {
 namespace {
@@ -23,6 +26,13 @@ std::expected<std::vector<std::string>, std::string> scan_installed_fonts() {
     return hashes;
 }
 
+std::expected<std::shared_ptr<FontInstallContext const>, std::string> system_font_install_context() {
+    auto system = system_font_context();
+    if (!system) return std::unexpected(std::move(system.error()));
+    std::shared_ptr<SystemFontContext const> owner = std::move(*system);
+    return std::shared_ptr<FontInstallContext const>(owner, &owner->context);
+}
+
 }  // namespace
 
 SyncEngines default_sync_engines() {
@@ -37,6 +47,8 @@ SyncEngines default_sync_engines() {
             return std::unexpected(feature_not_built("Saved projects are not available yet."));
         },
         .installed_fonts = scan_installed_fonts,
+        .sleep = [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); },
+        .font_context = system_font_install_context,
     };
 }
 

@@ -4,10 +4,12 @@
 // the saved-project downloads and the scan of the installed fonts. The application uses
 // `default_sync_engines`; tests hand in their own.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 namespace zvn {
 
 class ApiClient;
+struct FontInstallContext;
 
 // Sends one "sync-progress" event: phase, done, total.
 using ProgressReporter = std::function<void(std::string_view phase, std::uint64_t done, std::uint64_t total)>;
@@ -37,10 +40,21 @@ using ProjectsEngine = std::function<std::expected<ProjectsOutcome, ServiceError
 // The sha256 of every font file in the user font folder (managed fonts included), in scan order.
 using InstalledFontsScan = std::function<std::expected<std::vector<std::string>, std::string>()>;
 
+// Blocks the sync worker for a while: a rate-limit wait of the font uploads, or the pause before
+// reading a font catalog that changed while it was read.
+using WorkerSleep = std::function<void(std::chrono::nanoseconds)>;
+
+// Where and through what managed fonts are installed and removed: the user font folder, the
+// system font folders, the font registry and the file layer (whose in-use check decides when a
+// write has to wait). The context stays valid as long as the pointer is held.
+using FontContextSource = std::function<std::expected<std::shared_ptr<FontInstallContext const>, std::string>()>;
+
 struct SyncEngines {
     GraphicsEngine graphics;
     ProjectsEngine projects;
     InstalledFontsScan installed_fonts;
+    WorkerSleep sleep;
+    FontContextSource font_context;
 };
 
 // The program's engines. Graphics and saved projects answer as a service without those features

@@ -4,69 +4,134 @@
 
 #include "client/api_client.h"
 #include "config/sync_success.h"
+#include "fonts/font_scan.h"
+#include "sync/font_pass.h"
 
 namespace zvn {
 namespace {
 
-// Until the font pass reads the catalog pages in the run, the run records the catalog as this
-// computer last knew it, so that recording a run leaves the font state as it was.
-std::vector<RemoteFont> known_catalog(AppConfig const& config) {
-    std::vector<RemoteFont> catalog;
-    for (auto const& [sha256, id] : config.remoteFontIds) catalog.push_back(RemoteFont{id, sha256, {}, 0});
-    return catalog;
+// Flushes the run's font outcomes; a failure becomes the run's error.
+std::expected<void, ServiceError> flush(FontRun& run) {
+    if (auto flushed = flush_font_outcomes(run.outcomes, run.deviceId, run.clock.now_utc()); !flushed)
+        return std::unexpected(local_error(std::move(flushed.error())));
+    return {};
+}
+
+// The report of a run that stopped after its uploads because the catalog kept changing.
+SyncReport early_report(SyncReport const& counts) {
+    SyncReport report;
+    report.scanned = counts.scanned;
+    report.uploaded = counts.uploaded;
+    report.skipped = counts.skipped;
+    report.failed = counts.failed;
+    return report;
+}
+
+// Scan and uploads; the outcomes are flushed, and a fatal error of the uploads ends the run.
+std::expected<void, ServiceError> local_fonts_and_uploads(FontRun& run) {
+    run.progress("scanning", 0, 0);
+    auto fonts = scan_local_fonts(false);
+    if (!fonts) return std::unexpected(local_error(std::move(fonts.error())));
+    run.counts.scanned = fonts->size();
+    if (auto uploaded = upload_fonts(run, *fonts); !uploaded) return uploaded;
+    if (auto flushed = flush(run); !flushed) return flushed;
+    if (run.fatal) return std::unexpected(*run.fatal);
+    return {};
+}
+
+struct Steps {
+    std::optional<GraphicsOutcome> graphics;
+    std::optional<ProjectsOutcome> projects;
+};
+
+// The graphics and saved-projects steps; their fatal errors end the run after a flush.
+std::expected<Steps, ServiceError> other_steps(SyncServices const& services, FontRun& run) {
+    Steps steps;
+    auto const& config = run.config;
+    auto const fail = [&](ServiceError error) -> std::expected<Steps, ServiceError> {
+        if (auto flushed = flush(run); !flushed) return std::unexpected(flushed.error());
+        return std::unexpected(std::move(error));
+    };
+    if (config.syncGraphics) {
+        auto step = sync_graphics_step(services.engines.graphics, run.client, config, run.deviceId, run.progress);
+        if (!step) return fail(std::move(step.error()));
+        run.counts.graphics = step->report;
+        if (!run.summary) run.summary = step->summary;
+        steps.graphics = std::move(*step);
+    }
+    if (config.syncProjects) {
+        auto step = sync_projects_step(services.engines.projects, run.client, config.serverUrl, run.deviceId,
+                                       run.progress);
+        if (!step) return fail(std::move(step.error()));
+        run.counts.projectsDownloaded = step->downloaded;
+        if (!run.summary) run.summary = step->summary;
+        steps.projects = std::move(*step);
+    }
+    return steps;
+}
+
+SyncOutcome run_with_client(SyncServices const& services, FontRun& run) {
+    if (auto uploads = local_fonts_and_uploads(run); !uploads) return std::unexpected(std::move(uploads.error()));
+    auto catalog = read_font_catalog(run);
+    if (!catalog) return std::unexpected(std::move(catalog.error()));
+    if (!*catalog) return early_report(run.counts);
+
+    auto context = services.engines.font_context();
+    if (!context) return std::unexpected(local_error(std::move(context.error())));
+    if (auto synced = install_and_remove_fonts(run, **catalog, **context); !synced)
+        return std::unexpected(std::move(synced.error()));
+
+    auto steps = other_steps(services, run);
+    if (!steps) return std::unexpected(std::move(steps.error()));
+
+    run.progress("finishing", 0, 0);
+    auto const installed = services.engines.installed_fonts();
+    if (!installed) return std::unexpected(local_error(installed.error()));
+    if (auto sent = send_check_in(run.client, check_in_body(*installed, run.outcomes.installFailures)); !sent)
+        return std::unexpected(std::move(sent.error()));
+    if (auto flushed = flush(run); !flushed) return std::unexpected(std::move(flushed.error()));
+
+    auto recorded = record_sync_success(
+        SyncSuccess{
+            .entitlements = (*catalog)->entitlements,
+            .summary = run.summary,
+            .deviceId = run.deviceId,
+            .catalog = std::move((*catalog)->fonts),
+            .graphics = std::move(steps->graphics),
+            .projects = std::move(steps->projects),
+            .startCursor = run.config.pendingChangeCursor,
+        },
+        services.clock.now_utc());
+    if (!recorded) return std::unexpected(local_error(recorded.error()));
+    run.counts.alreadyRunning = false;
+    return run.counts;
 }
 
 }  // namespace
 
 SyncOutcome run_sync(SyncServices const& services, AppConfig const& config, std::string const& credential,
                      SyncEventCallback const& on_event) {
-    auto const device_id = *config.deviceId;
-    auto const& engines = services.engines;
     ProgressReporter const progress = [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
         on_event(SyncProgress{std::string(phase), done, total});
     };
+    FontReporter const report_font = [&](SyncFontPayload const& payload) { on_event(SyncFont{payload}); };
     auto client = api_client_new(config.serverUrl, credential, SyncRunTimeouts);
     if (!client) return std::unexpected(std::move(client.error()));
-
-    SyncReport report;
-    std::optional<std::string> summary;
-    std::optional<GraphicsOutcome> graphics;
-    std::optional<ProjectsOutcome> projects;
-
-    if (config.syncGraphics) {
-        auto step = sync_graphics_step(engines.graphics, *client, config, device_id, progress);
-        if (!step) return std::unexpected(std::move(step.error()));
-        report.graphics = step->report;
-        if (!summary) summary = step->summary;
-        graphics = std::move(*step);
-    }
-    if (config.syncProjects) {
-        auto step = sync_projects_step(engines.projects, *client, config.serverUrl, device_id, progress);
-        if (!step) return std::unexpected(std::move(step.error()));
-        report.projectsDownloaded = step->downloaded;
-        if (!summary) summary = step->summary;
-        projects = std::move(*step);
-    }
-
-    progress("finishing", 0, 0);
-    auto const installed = engines.installed_fonts();
-    if (!installed) return std::unexpected(local_error(installed.error()));
-    if (auto sent = send_check_in(*client, check_in_body(*installed, {})); !sent)
-        return std::unexpected(std::move(sent.error()));
-
-    auto recorded = record_sync_success(
-        SyncSuccess{
-            .entitlements = config.entitlements,
-            .summary = summary,
-            .deviceId = device_id,
-            .catalog = known_catalog(config),
-            .graphics = graphics,
-            .projects = projects,
-            .startCursor = config.pendingChangeCursor,
-        },
-        services.clock.now_utc());
-    if (!recorded) return std::unexpected(local_error(recorded.error()));
-    return report;
+    FontRun run{
+        .client = *client,
+        .config = config,
+        .deviceId = *config.deviceId,
+        .clock = services.clock,
+        .sleep = services.engines.sleep,
+        .progress = progress,
+        .report_font = report_font,
+        .counts = {},
+        .rateLimitWaits = 0,
+        .summary = {},
+        .fatal = {},
+        .outcomes = {},
+    };
+    return run_with_client(services, run);
 }
 
 }  // namespace zvn

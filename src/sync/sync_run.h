@@ -1,9 +1,9 @@
 #pragma once
 
-// One sync run for a connected computer: the graphics step, the saved-projects step, the final
-// scan of the user font folder, the device check-in, and the recording of the run in
-// config.json. The font pass (uploads, catalog pages, installs and removals) joins it at its
-// start when the fonts module provides it.
+// One sync run for a connected computer: the font pass (uploads of the chosen local fonts, the
+// online catalog, installs and removals of managed fonts), the graphics step, the saved-projects
+// step, the final scan of the user font folder, the device check-in, and the recording of the
+// run in config.json.
 
 #include <expected>
 #include <string>
@@ -16,7 +16,9 @@
 
 namespace zvn {
 
-// Runs on the sync worker inside a cycle; on success the run is recorded in config.json.
+// Runs on the sync worker inside a cycle; on success the run is recorded in config.json. A font
+// catalog that keeps changing ends the run early as a success that records nothing but the
+// uploads.
 [[nodiscard]] SyncOutcome run_sync(SyncServices const& services, AppConfig const& config,
                                    std::string const& credential, SyncEventCallback const& on_event);
 

@@ -2,7 +2,10 @@
 
 // The world a sync test runs in: real temporary data, font, graphics and projects folders (through
 // the ZVN_* overrides), a real HTTP test service, an in-memory credential store, a ManualClock,
-// a scheduler that waits by moving that clock, and a recording application handle.
+// a scheduler that waits by moving that clock, and a recording application handle. Managed fonts
+// are installed into the temporary font folder through a recording font registry and a file layer
+// whose in-use check the test controls; the "system" font folder is a temporary one too; and the
+// worker's sleeps move the clock.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +13,13 @@
 #include <string>
 
 #include "config/config_store.h"
+#include "fonts/managed_font_files.h"
 #include "pairing/device_credentials.h"
 #include "scheduler/sync_scheduler.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_file_ops.h"
+#include "support/fake_font_registry.h"
 #include "support/fake_random.h"
 #include "support/manual_clock.h"
 #include "support/manual_wait.h"
@@ -31,7 +37,17 @@ protected:
         : data_env_("ZVN_DESKTOP_DATA_DIR", (dir_.path() / "data").string()),
           fonts_env_("ZVN_USER_FONT_DIR", (dir_.path() / "fonts").string()),
           graphics_env_("ZVN_GRAPHICS_DIR", (dir_.path() / "Zelvane").string()),
-          projects_env_("ZVN_PROJECTS_DIR", (dir_.path() / "Zelvane Projects").string()) {}
+          projects_env_("ZVN_PROJECTS_DIR", (dir_.path() / "Zelvane Projects").string()) {
+        engines.sleep = [this](std::chrono::nanoseconds wait) {
+            sleeps.push_back(wait);
+            clock.advance(wait);
+        };
+        engines.font_context = [this] {
+            return std::expected<std::shared_ptr<FontInstallContext const>, std::string>(
+                std::make_shared<FontInstallContext const>(FontInstallContext{
+                    folder("fonts"), {folder("system fonts")}, font_registry, font_files}));
+        };
+    }
 
     // Pairs this computer with the test service: a device id in config.json and a stored credential.
     void pair(std::string const& token = "device-token-1") {
@@ -79,6 +95,9 @@ protected:
     SyncScheduler scheduler{clock, wait};
     FakeRandom random;
     std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
+    FakeFontRegistry font_registry;
+    FakeFileOps font_files;
+    std::vector<std::chrono::nanoseconds> sleeps;  // every sleep of the worker, in order
     SyncEngines engines = default_sync_engines();
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/font_service.h"
 #include "support/sync_fixture.h"
 #include "sync/sync_flags.h"
 #include "sync/sync_steps.h"
@@ -26,6 +27,7 @@ struct CycleTest : test::SyncFixture {
         return c.nextRetryAt ? *c.nextRetryAt - clock.now_utc() : -1ns;
     }
     std::vector<std::string> events;
+    test::FontService fonts{service};  // an empty online font catalog
 };
 
 TEST_F(CycleTest, AnotherHolderOfTheFilesMeansAlreadyRunningAndNoEvents) {
@@ -52,13 +54,15 @@ TEST_F(CycleTest, ANoChangeRunChecksInAndIsRecorded) {
     // Graphics ran (and found the feature unavailable): a report of zeros, not null.
     EXPECT_EQ(outcome->graphics, GraphicsReport{});
     EXPECT_FALSE(outcome->alreadyRunning);
-    EXPECT_EQ(events, (std::vector<std::string>{"started", "progress projects", "progress finishing", "finished"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"started", "progress scanning", "progress checking",
+                                                "progress projects", "progress finishing", "finished"}));
 
     auto const requests = service.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].path, CheckIn);
-    EXPECT_EQ(requests[0].header("Authorization"), "Bearer device-token-1");
-    EXPECT_EQ(requests[0].body, R"({"appVersion":")" ZVN_VERSION R"(","fontResults":[],"installedHashes":[]})");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/api/sync/v1/fonts");
+    EXPECT_EQ(requests[1].path, CheckIn);
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer device-token-1");
+    EXPECT_EQ(requests[1].body, R"({"appVersion":")" ZVN_VERSION R"(","fontResults":[],"installedHashes":[]})");
     EXPECT_FALSE(is_sync_running());
 
     auto const c = config();

@@ -6,6 +6,7 @@
 
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
+#include "support/font_service.h"
 #include "support/log_capture.h"
 #include "support/sync_fixture.h"
 #include "sync/sync_flags.h"
@@ -33,6 +34,14 @@ struct WorkerTest : test::SyncFixture {
         return new_pending_write("graphics", ReplaceOperation{folder("Zelvane") / ("." + name + ".zvn-gone.tmp"), target},
                                  std::nullopt, "cd", name, 6, "Waiting.", clock.now_utc() - 1min);
     }
+    // The requests other than the font catalog's pages.
+    std::vector<std::string> requests_besides_fonts() {
+        std::vector<std::string> paths;
+        for (auto const& request : service.requests())
+            if (request.path != "/api/sync/v1/fonts") paths.push_back(request.method + " " + request.path);
+        return paths;
+    }
+    test::FontService fonts{service};  // an empty online font catalog
 };
 
 TEST_F(WorkerTest, TickRequestsAutoSyncOnlyWhenDue) {
@@ -130,9 +139,10 @@ TEST_F(WorkerTest, AutomaticBatchesWaitForAutoSyncButTheUsersDoNot) {
     auto const outcome = channel.receiver.receive();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->has_value());
-    EXPECT_EQ(service.request_count(), 1u);
+    EXPECT_EQ(requests_besides_fonts(), std::vector<std::string>{"POST /api/sync/v1/devices/check-in"});
     EXPECT_EQ(app->events(), (std::vector<std::string>{"sync-started", "state-changed", "sync-progress",
-                                                        "sync-progress", "sync-finished", "state-changed"}));
+                                                        "sync-progress", "sync-progress", "sync-progress",
+                                                        "sync-finished", "state-changed"}));
 }
 
 TEST_F(WorkerTest, ABusyFlagAnswersAlreadyRunningAndAsksAgainShortly) {
@@ -170,9 +180,7 @@ TEST_F(WorkerTest, StartUpRunsTheStartCycleTheTicksCycleTheWriteRetryAndThePollI
     worker.start();
     for (int pass = 0; pass < 4; ++pass) worker.run_pass();
 
-    std::vector<std::string> paths;
-    for (auto const& request : service.requests()) paths.push_back(request.method + " " + request.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"POST /api/sync/v1/devices/check-in", "POST /api/sync/v1/devices/check-in",
+    EXPECT_EQ(requests_besides_fonts(), (std::vector<std::string>{"POST /api/sync/v1/devices/check-in", "POST /api/sync/v1/devices/check-in",
                                                "GET /api/sync/v1/changes"}));
     EXPECT_FALSE(std::filesystem::exists(folder("Zelvane") / "old.svg"));
     EXPECT_EQ(scheduler.snapshot().nextWriteRetryInMs, std::nullopt);

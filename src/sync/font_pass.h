@@ -1,0 +1,79 @@
+#pragma once
+
+// The font pass of a sync run, in three phases: the chosen local fonts go up to the online
+// catalog (write-once uploads within the plan's per-file limit, slowing down when the service
+// limits the rate), the whole catalog is read from one unchanged snapshot, and the managed fonts
+// of this computer are brought in line with it (downloads and installs, removals, waiting writes
+// for files held open). run_sync (sync_run.h) runs the phases in order and ends the run.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/service_error.h"
+#include "config/app_config.h"
+#include "fonts/catalog_records.h"
+#include "fonts/entitlements.h"
+#include "fonts/font_description.h"
+#include "platform/clock.h"
+#include "sync/font_pass_outcomes.h"
+#include "sync/sync_engines.h"
+#include "sync/sync_results.h"
+#include "uuid.h"
+
+namespace zvn {
+
+class ApiClient;
+struct FontInstallContext;
+
+// Sends one "sync-font" event.
+using FontReporter = std::function<void(SyncFontPayload const&)>;
+
+// The state of one run's font pass, created at its start and dropped at its end.
+struct FontRun {
+    ApiClient& client;
+    AppConfig const& config;  // the snapshot the cycle read at its start; never written
+    Uuid deviceId;            // config.json is changed only while it still names this device
+    Clock const& clock;
+    WorkerSleep const& sleep;
+    ProgressReporter const& progress;
+    FontReporter const& report_font;
+
+    SyncReport counts;  // scanned, uploaded, installed, removed, skipped, failed, waiting
+    std::uint32_t rateLimitWaits = 0;  // over the whole run, never reset
+    std::optional<std::string> summary;  // the last problem worth showing; lastError at the end
+    std::optional<ServiceError> fatal;   // ends the run once the current phase has recorded its outcomes
+    FontPassOutcomes outcomes;
+};
+
+// The upload phase over the scanned fonts, in scan order. A 401 of the service or a paused
+// account sets `fatal`; a plan-limit refusal or the 31st rate-limit answer ends the phase early.
+// The error is a failed change of config.json after an upload, which ends the run at once.
+[[nodiscard]] std::expected<void, ServiceError> upload_fonts(FontRun& run, std::vector<LocalFont> const& fonts);
+
+// The whole online catalog as one consistent snapshot.
+struct FontCatalog {
+    std::vector<RemoteFont> fonts;  // in page order
+    FontEntitlements entitlements;  // of the first page
+    std::string snapshot;
+};
+
+// Reads every page of the catalog; retries a catalog that changed meanwhile after 0.5, 1, 2 and
+// 4 s. None after the fifth change in a row: the run then ends early as a success.
+[[nodiscard]] std::expected<std::optional<FontCatalog>, ServiceError> read_font_catalog(FontRun& run);
+
+// Installs the catalog fonts missing here and removes the managed fonts that left the catalog,
+// keeping managed-fonts.json and the waiting writes up to date. An error ends the run (a fatal
+// download failure only after the waiting writes were queued and the outcomes flushed).
+[[nodiscard]] std::expected<void, ServiceError> install_and_remove_fonts(FontRun& run, FontCatalog const& catalog,
+                                                                         FontInstallContext const& context);
+
+// The bytes of one catalog font, at most sizeBytes + 1 of them (a longer body then fails the
+// install's integrity check). A size of 0 or above `limit` fails before any request.
+[[nodiscard]] std::expected<std::string, ServiceError> download_font(ApiClient& client, RemoteFont const& font,
+                                                                     std::uint64_t limit);
+
+}  // namespace zvn

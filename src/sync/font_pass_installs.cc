@@ -1,0 +1,178 @@
+// The install and removal phase of the font pass: the catalog fonts missing here are downloaded
+// and installed, the managed fonts that left the catalog are removed, and writes that found
+// their file held open wait in pending-writes.json.
+
+#include <fmt/format.h>
+
+#include <set>
+#include <utility>
+#include <variant>
+
+#include "client/api_client.h"
+#include "client/transfer.h"
+#include "config/config_store.h"
+#include "deferred/replace.h"
+#include "fonts/font_scan.h"
+#include "fonts/fonts_adapter.h"
+#include "sync/font_pass.h"
+#include "sync/sync_steps.h"
+
+namespace zvn {
+namespace {
+
+// A third transient download failure in a row (successes in between do not count) means the
+// service or the network is down: the run stops instead of failing every remaining font.
+constexpr std::uint32_t MostTransientDownloadFailures = 2;
+
+struct Phase {
+    FontRun& run;
+    FontInstallContext const& context;
+    std::vector<ManagedFont> managed;
+    std::vector<PendingWrite> waiting;
+};
+
+PendingWrite pending_font_write(FontWaitingWrite const& write, UtcTime now) {
+    PendingOperation operation = RemoveOperation{write.destination};
+    if (write.kind == FontWaitingWrite::Kind::Replace) operation = ReplaceOperation{write.staged, write.destination};
+    return new_pending_write("fonts", std::move(operation), write.itemId, write.sha256, write.fileName,
+                             write.sizeBytes, write.message, now);
+}
+
+std::expected<void, ServiceError> save_managed(std::vector<ManagedFont> const& managed) {
+    if (auto saved = save_managed_fonts(ManagedManifest{managed}); !saved)
+        return std::unexpected(local_error(std::move(saved.error())));
+    return {};
+}
+
+void install_failed(FontRun& run, RemoteFont const& font, std::string const& message) {
+    run.summary = font.fileName + ": " + message;
+    record_install_failure(run.outcomes, font, message, run.clock.now_utc());
+    ++run.counts.skipped;
+    ++run.counts.failed;
+}
+
+std::expected<void, ServiceError> install_font(Phase& phase, RemoteFont const& font, std::string bytes) {
+    auto& run = phase.run;
+    auto outcome = fonts_apply(InstallChange{font, std::move(bytes)}, phase.context);
+    if (auto* failed = std::get_if<AppliedFailure>(&outcome)) {
+        install_failed(run, font, failed->message);
+    } else if (auto* installed = std::get_if<AppliedInstall>(&outcome)) {
+        record_font_success(run.outcomes, FontOperation::Install, font.fileName);
+        auto const now = run.clock.now_utc();
+        std::erase_if(phase.managed, [&](ManagedFont const& entry) { return entry.sha256 == font.sha256; });
+        phase.managed.push_back(ManagedFont{font.id, font.sha256, font.fileName, installed->path.string(),
+                                            font.sizeBytes, now});
+        if (auto saved = save_managed(phase.managed); !saved) return saved;
+        ++run.counts.installed;
+    } else if (auto* waiting = std::get_if<AppliedWaiting>(&outcome)) {
+        // The manifest entry follows when the write finishes (the adapter's complete_deferred).
+        phase.waiting.push_back(pending_font_write(waiting->write, run.clock.now_utc()));
+    }
+    return {};
+}
+
+// Downloads and installs the plan's fonts in order; a fatal download failure ends the loop in
+// `run.fatal`.
+std::expected<void, ServiceError> install_fonts(Phase& phase, std::vector<RemoteFont> const& fonts,
+                                                std::uint64_t limit) {
+    auto& run = phase.run;
+    std::uint32_t transient_failures = 0;
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        auto const& font = fonts[i];
+        run.progress("downloading", i, fonts.size());
+        auto bytes = download_font(run.client, font, limit);
+        if (bytes) {
+            if (auto installed = install_font(phase, font, std::move(*bytes)); !installed) return installed;
+            continue;
+        }
+        auto const& error = bytes.error();
+        if (is_rejected_credential(error) || is_sync_paused(error) || is_rate_limited(error)) {
+            run.fatal = error;
+            return {};
+        }
+        install_failed(run, font, error.message);
+        transient_failures = error.origin == ErrorOrigin::transient ? transient_failures + 1 : 0;
+        if (transient_failures > MostTransientDownloadFailures) {
+            run.fatal = error;
+            return {};
+        }
+    }
+    return {};
+}
+
+void remove_fonts(Phase& phase, std::vector<ManagedFont> const& fonts) {
+    auto& run = phase.run;
+    std::set<std::string> removed_paths;
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        auto const& font = fonts[i];
+        run.progress("removing", i, fonts.size());
+        auto outcome = fonts_apply(RemoveChange{font}, phase.context);
+        if (auto* failed = std::get_if<AppliedFailure>(&outcome)) {
+            run.summary = failed->message;
+            record_font_error(run.outcomes, FontOperation::Remove, font.fileName, failed->message,
+                              run.clock.now_utc());
+            ++run.counts.failed;
+        } else if (auto* waiting = std::get_if<AppliedWaiting>(&outcome)) {
+            // The entry stays until the deletion finishes (the adapter's complete_deferred).
+            phase.waiting.push_back(pending_font_write(waiting->write, run.clock.now_utc()));
+        } else if (auto* removed = std::get_if<AppliedRemoval>(&outcome)) {
+            record_font_success(run.outcomes, FontOperation::Remove, font.fileName);
+            if (removed->existed) ++run.counts.removed;
+            std::erase(phase.managed, font);
+        }
+    }
+}
+
+std::expected<void, ServiceError> queue_waiting(Phase& phase) {
+    auto const count = phase.waiting.size();
+    if (auto added = add_pending_writes(std::move(phase.waiting), phase.context.files); !added)
+        return std::unexpected(local_error(std::move(added.error())));
+    phase.waiting.clear();
+    phase.run.counts.waiting = count;
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, ServiceError> download_font(ApiClient& client, RemoteFont const& font,
+                                                       std::uint64_t limit) {
+    if (font.sizeBytes == 0 || font.sizeBytes > limit)
+        return std::unexpected(local_error(
+            fmt::format("Remote font exceeds the supported size limit of {} MB.", limit_in_megabytes(limit))));
+    auto address = api_get_download(client, "/api/sync/v1/fonts/" + to_string(font.id) + "/download");
+    if (!address) return std::unexpected(std::move(address.error()));
+    auto reply = transfer_get(client, address->downloadUrl, font.sizeBytes);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (reply->body_error)
+        return std::unexpected(transient_error("The font download was interrupted: " + *reply->body_error));
+    return std::move(reply->body);
+}
+
+std::expected<void, ServiceError> install_and_remove_fonts(FontRun& run, FontCatalog const& catalog,
+                                                           FontInstallContext const& context) {
+    auto local = fonts_scan_local();
+    if (!local) return std::unexpected(local_error(std::move(local.error())));
+    std::set<std::string> local_hashes;
+    for (auto const& item : *local) local_hashes.insert(item.sha256);
+    auto manifest = load_managed_fonts();
+    if (!manifest) return std::unexpected(local_error(std::move(manifest.error())));
+
+    auto const plan = plan_font_changes(local_hashes, catalog.fonts, manifest->installed,
+                                        system_font_names(context.system_dirs));
+    for (auto const& font : plan.present) record_font_success(run.outcomes, FontOperation::Install, font.fileName);
+
+    Phase phase{run, context, std::move(manifest->installed), {}};
+    auto const limit = font_file_limit(catalog.entitlements.maxFontFileBytes);
+    if (auto installed = install_fonts(phase, plan.install, limit); !installed) return installed;
+    if (run.fatal) {
+        if (auto queued = queue_waiting(phase); !queued) return queued;
+        if (auto flushed = flush_font_outcomes(run.outcomes, run.deviceId, run.clock.now_utc()); !flushed)
+            return std::unexpected(local_error(std::move(flushed.error())));
+        return std::unexpected(*run.fatal);
+    }
+    remove_fonts(phase, plan.remove);
+    if (auto saved = save_managed(phase.managed); !saved) return saved;
+    return queue_waiting(phase);
+}
+
+}  // namespace zvn
