@@ -35,6 +35,9 @@ service_count() {
     curl -s "$service_url/test/requests" | grep -c "\"method\":\"$1\",\"path\":\"$2\""
 }
 
+# Whether the service has seen more than N check-ins; asked anew on every try of wait_for.
+check_ins_above() { [ "$(service_count POST /api/sync/v1/devices/check-in)" -gt "$1" ]; }
+
 fail() {
     echo "FAIL [$case_name]: $*"
     failures=$((failures + 1))
@@ -187,7 +190,7 @@ sleep 2
 window_viewable && fail "window shown although started hidden on a paired computer"
 check_ins_before=$(service_count POST /api/sync/v1/devices/check-in)
 tray_click "Sync Now"
-wait_for 30 test "$(service_count POST /api/sync/v1/devices/check-in)" -gt "$check_ins_before" ||
+wait_for 30 check_ins_above "$check_ins_before" ||
     fail "Sync Now from the tray did not sync"
 tray_click "Pause auto-sync"
 wait_for 10 tray_title_is "Zelvane: Auto-sync paused" || fail "pause did not reach the tray: '$(tray_title)'"
