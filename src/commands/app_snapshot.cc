@@ -78,9 +78,20 @@ std::vector<ManagedFontInfo> managed_font_list(ManagedManifest const& manifest, 
     return list;
 }
 
+// A waiting-writes file that cannot be read is reported by its loader; the page still shows the
+// rest of the state, and the file itself stays untouched for the retry to use.
+std::vector<PendingWriteInfo> pending_write_list() {
+    auto writes = load_pending_writes();
+    if (!writes) return {};
+    std::vector<PendingWriteInfo> list;
+    list.reserve(writes->size());
+    for (auto const& write : *writes) list.push_back(to_pending_write_info(write));
+    return list;
+}
+
 std::optional<std::string> folder_text(FolderResult const& folder) {
     if (!folder) return std::nullopt;
-    return folder->string();
+    return path_display_text(*folder);
 }
 
 Json optional_text(std::optional<std::string> const& text) { return text ? Json(*text) : Json(nullptr); }
@@ -146,6 +157,7 @@ std::expected<AppSnapshot, std::string> build_app_snapshot(SnapshotSources const
     snapshot.syncFailures = config->syncFailures;
     snapshot.retryAt = config->nextRetryAt;
     snapshot.recentErrors = merged_recent_errors(*config);
+    snapshot.pendingWrites = pending_write_list();
     snapshot.changeFeedAvailable = change_feed_available();
     snapshot.remoteFontCount = config->remoteFontCount;
     snapshot.localFontCount = scan->fonts.size();
@@ -184,8 +196,7 @@ std::string app_snapshot_json(AppSnapshot const& s) {
     out["syncFailures"] = s.syncFailures;
     out["retryAt"] = optional_time(s.retryAt);
     out["recentErrors"] = zvn::to_json(s.recentErrors);
-    // Waiting writes are listed once the deferred-write queue is part of the program.
-    out["pendingWrites"] = Json::array();
+    out["pendingWrites"] = json_list(s.pendingWrites);
     out["changeFeedAvailable"] = s.changeFeedAvailable;
     out["remoteFontCount"] = s.remoteFontCount;
     out["localFontCount"] = s.localFontCount;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "deferred/pending_writes.h"
 #include "fonts/entitlements.h"
 #include "fonts/font_description.h"
 #include "pairing/pending_pairing.h"
@@ -56,6 +57,7 @@ struct AppSnapshot {
     std::uint32_t syncFailures = 0;
     std::optional<UtcTime> retryAt;
     std::vector<FontError> recentErrors;
+    std::vector<PendingWriteInfo> pendingWrites;  // in the file's order
     bool changeFeedAvailable = false;
     std::uint64_t remoteFontCount = 0;
     std::uint64_t localFontCount = 0;

@@ -2,9 +2,12 @@
 
 #include <system_error>
 
+#include "commands/device_commands.h"
 #include "commands/sync_now_command.h"
 #include "config/folders.h"
 #include "fonts/font_scan.h"
+#include "pairing/pairing_steps.h"
+#include "platform/autostart.h"
 #include "platform/host.h"
 #include "platform/opener.h"
 #include "scheduler/sync_scheduler.h"
@@ -12,22 +15,40 @@
 namespace zvn {
 namespace {
 
-// Whether the next login starts the program; false when that cannot be told.
-bool autostart_on(std::expected<AutostartEntry, std::string> const& entry) {
-    return entry && autostart_enabled(*entry).value_or(false);
+PairingStepsContext pairing_steps(CommandContext& context) {
+    return PairingStepsContext{context.credentials, context.clock, context.app, context.launch_at_login,
+                               context.poll_changes_now};
 }
 
 CommandAnswer app_snapshot_command(CommandContext& context) {
     SnapshotSources const sources{context.credentials, context.clock, context.scan_local_fonts};
     auto snapshot = build_app_snapshot(sources);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    snapshot->launchAtLogin = autostart_on(context.launch_at_login);
+    snapshot->launchAtLogin = launch_at_login_enabled(context.launch_at_login);
     return app_snapshot_json(*snapshot);
+}
+
+// Reads one text argument, then runs the command with it.
+template <class Run>
+CommandAnswer with_text(CommandArgs const& args, std::string_view key, Run run) {
+    auto value = args.text(key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return run(*value);
+}
+
+// Whether the user font folder can be listed. A folder that is missing or refuses to be read
+// scans as empty, which must not count as "every font is gone".
+bool font_folder_readable() {
+    auto folder = user_font_dir();
+    if (!folder) return false;
+    std::error_code error;
+    std::filesystem::directory_iterator const listing(*folder, error);
+    return !error;
 }
 
 }  // namespace
 
-std::expected<AutostartEntry, std::string> CommandContext::this_programs_autostart_entry() {
+LaunchAtLoginFacility CommandContext::this_programs_launch_at_login() {
     auto home = home_dir();
     if (!home) return std::unexpected(std::string{"The home folder is unavailable."});
     return autostart_entry_for_this_program(*home);
@@ -37,34 +58,51 @@ UrlOpener CommandContext::default_url_opener() { return open_with_default_handle
 
 std::function<std::expected<LocalFontScan, std::string>()> CommandContext::default_font_scan() {
     return []() -> std::expected<LocalFontScan, std::string> {
+        // Asked before and after the scan, so that a folder that appears or vanishes meanwhile
+        // never passes as read.
+        bool const readable_before = font_folder_readable();
         auto fonts = zvn::scan_local_fonts(false);
         if (!fonts) return std::unexpected(std::move(fonts.error()));
-        // The scan answers an empty list for a missing folder; only a folder that is there tells
-        // which fonts have gone.
-        auto folder = user_font_dir();
-        std::error_code error;
-        bool const read = folder && std::filesystem::is_directory(*folder, error);
-        return LocalFontScan{std::move(*fonts), read};
+        return LocalFontScan{std::move(*fonts), readable_before && font_folder_readable()};
     };
+}
+
+std::function<void(SyncTrigger)> CommandContext::default_request_sync() {
+    return [](SyncTrigger kind) { zvn::request_sync(kind); };
 }
 
 std::function<std::optional<SyncOutcome>(SyncTrigger)> CommandContext::default_wait_for_sync() {
     return [](SyncTrigger kind) { return zvn::request_sync_with_reply(kind).receive(); };
 }
 
+std::function<void()> CommandContext::default_poll_changes_now() {
+    return [] { zvn::poll_changes_now(false); };
+}
+
 std::vector<Command> command_table(CommandContext& context) {
     auto& c = context;
     return {
         {"app_snapshot", [&c](CommandArgs const&) { return app_snapshot_command(c); }},
+        {"start_pairing", [&c](CommandArgs const&) -> CommandAnswer { return start_pairing_blocking(pairing_steps(c)); }},
+        {"poll_pairing", [&c](CommandArgs const&) -> CommandAnswer { return poll_pairing_blocking(pairing_steps(c)); }},
         {"open_url",
-         [&c](CommandArgs const& args) -> CommandAnswer {
-             auto url = args.text("url");
-             if (!url) return std::unexpected(std::move(url.error()));
-             return open_url_command(*url, c.open_url);
+         [&c](CommandArgs const& args) {
+             return with_text(args, "url", [&c](std::string const& url) { return open_url_command(url, c.open_url); });
          }},
         {"sync_now",
          [&c](CommandArgs const&) {
              return sync_now_command([&c] { return c.wait_for_sync(SyncTrigger::Manual); });
+         }},
+        {"disconnect", [&c](CommandArgs const&) { return disconnect_command(c.credentials, c.app); }},
+        {"rename_device",
+         [&c](CommandArgs const& args) {
+             return with_text(args, "name", [&c](std::string const& name) {
+                 return rename_device_command(c.credentials, c.app, name);
+             });
+         }},
+        {"resume_sync",
+         [&c](CommandArgs const&) {
+             return resume_sync_command(c.credentials, c.app, [&c] { c.request_sync(SyncTrigger::Manual); });
          }},
     };
 }

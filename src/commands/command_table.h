@@ -12,7 +12,7 @@
 #include "commands/app_snapshot.h"
 #include "commands/command_frame.h"
 #include "commands/pairing_commands.h"
-#include "platform/autostart.h"
+#include "launch_at_login.h"
 #include "platform/clock.h"
 #include "scheduler/sync_trigger.h"
 #include "sync/sync_outcome.h"
@@ -29,18 +29,22 @@ struct CommandContext {
     DeviceCredentials& credentials;
     Clock const& clock = system_clock();
     // This program's autostart entry, or why it has none.
-    std::expected<AutostartEntry, std::string> launch_at_login = this_programs_autostart_entry();
+    LaunchAtLoginFacility launch_at_login = this_programs_launch_at_login();
     UrlOpener open_url = default_url_opener();
     // The user font folder for the snapshot, the program's own fonts left out.
     std::function<std::expected<LocalFontScan, std::string>()> scan_local_fonts = default_font_scan();
-    // The sync scheduler: a request whose outcome the caller waits for (nothing when the worker
-    // dropped it unanswered).
+    // The sync scheduler: a request without reply, one whose outcome the caller waits for
+    // (nothing when the worker dropped it unanswered), and an unthrottled change-feed poll.
+    std::function<void(SyncTrigger)> request_sync = default_request_sync();
     std::function<std::optional<SyncOutcome>(SyncTrigger)> wait_for_sync = default_wait_for_sync();
+    std::function<void()> poll_changes_now = default_poll_changes_now();
 
-    [[nodiscard]] static std::expected<AutostartEntry, std::string> this_programs_autostart_entry();
+    [[nodiscard]] static LaunchAtLoginFacility this_programs_launch_at_login();
     [[nodiscard]] static UrlOpener default_url_opener();
     [[nodiscard]] static std::function<std::expected<LocalFontScan, std::string>()> default_font_scan();
+    [[nodiscard]] static std::function<void(SyncTrigger)> default_request_sync();
     [[nodiscard]] static std::function<std::optional<SyncOutcome>(SyncTrigger)> default_wait_for_sync();
+    [[nodiscard]] static std::function<void()> default_poll_changes_now();
 };
 
 [[nodiscard]] std::vector<Command> command_table(CommandContext& context);

@@ -15,6 +15,10 @@ std::atomic<std::uint32_t> retry_count{0};
 }  // namespace
 
 std::expected<std::string, std::string> start_pairing_blocking(PairingStepsContext const& context) {
+    // A new request starts the back-off afresh even when the request itself fails: the page then
+    // polls nothing until the user starts again, and that next pairing must not inherit the
+    // long waits of the old one.
+    retry_count.store(0);
     auto pending = start_pairing_request(context.credentials);
     if (!pending) {
         return std::unexpected(pending.error().message);

@@ -25,7 +25,7 @@ struct PairingStepsContext {
 };
 
 // The new pending pairing in its written form (compact JSON, never the secret), or the service
-// error's message.
+// error's message. Resets the count of "retry" answers first, whatever the outcome.
 [[nodiscard]] std::expected<std::string, std::string> start_pairing_blocking(PairingStepsContext const& context);
 
 // One poll: the PairingPollResult as compact JSON, or an error text from config.json or the

@@ -66,6 +66,13 @@ store_credential() {
 
 clear_credential() {
     secret-tool clear xdg:schema com.zelvane.desktop service com.zelvane.desktop account device-token 2>/dev/null || true
+    secret-tool clear xdg:schema com.zelvane.desktop service com.zelvane.desktop account pairing-secret 2>/dev/null || true
+}
+
+# The secret of a pending pairing lives in the keyring; without it the program drops the pairing.
+store_pairing_secret() {
+    printf '%s' "$1" | secret-tool store --label="Zelvane test pairing" xdg:schema com.zelvane.desktop \
+        service com.zelvane.desktop account pairing-secret
 }
 
 start_app() {
@@ -147,7 +154,8 @@ case_name="first start, unpaired: window shown despite --hidden, second launches
 echo "== $case_name"
 new_home
 clear_credential
-write_config "{\"pendingPairing\":{\"pairingId\":\"$pending_id\",\"code\":\"ABCD-EFGH\",\"verificationUrl\":\"https://zelvane.example/pair\",\"expiresAt\":\"2099-01-01T00:00:00Z\"}}"
+store_pairing_secret "pairing-secret-for-tests"
+write_config "{\"serverUrl\":\"$service_url\",\"pendingPairing\":{\"pairingId\":\"$pending_id\",\"code\":\"ABCD-EFGH\",\"verificationUrl\":\"https://zelvane.example/pair\",\"expiresAt\":\"2099-01-01T00:00:00Z\"}}"
 start_app --hidden
 wait_for 60 log_has_start_line || fail "no start-up line in the log"
 wait_for 60 tray_title_is "Zelvane: Not connected" || fail "tray title is '$(tray_title)'"

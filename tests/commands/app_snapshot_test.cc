@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config_store.h"
+#include "deferred/pending_writes.h"
 #include "pairing/device_credentials.h"
 #include "rfc3339.h"
 #include "support/config_sandbox.h"
@@ -282,6 +283,41 @@ TEST_F(AppSnapshotTest, ManagedFontsSortByFamilyOrFileNameAndKeepMissingFiles) {
                                     R"("missing":true,"inCatalog":false})"));
     EXPECT_EQ(fonts[2]["familyName"], "beta");
     EXPECT_EQ(fonts[2]["missing"], false);
+}
+
+TEST_F(AppSnapshotTest, ListsWaitingWritesInFileOrderWithoutTheStagedFile) {
+    PendingWrite replace;
+    replace.adapter = "graphics";
+    replace.operation = ReplaceOperation{"/home/ada/Zelvane/.logo.svg.zvn-staged", "/home/ada/Zelvane/logo.svg"};
+    replace.sha256 = std::string(HashA);
+    replace.fileName = "logo.svg";
+    replace.sizeBytes = 812;
+    replace.attempts = 2;
+    replace.deferredAt = at("2026-03-01T08:00:00Z");
+    replace.nextAttemptAt = at("2026-03-01T08:00:20Z");
+    replace.message = "Another app is using logo.svg.";
+    PendingWrite remove;
+    remove.adapter = "fonts";
+    remove.operation = RemoveOperation{"/home/ada/.local/share/fonts/Old.ttf"};
+    remove.fileName = "Old.ttf";
+    remove.deferredAt = at("2026-03-01T07:00:00Z");
+    remove.nextAttemptAt = at("2026-03-01T07:00:05Z");
+    remove.message = "Another app is using Old.ttf.";
+    ASSERT_TRUE(save_pending_writes({replace, remove}));
+
+    EXPECT_EQ(build_json()["pendingWrites"],
+              Json::parse(R"([{"adapter":"graphics","operation":"replace","fileName":"logo.svg",)"
+                          R"("path":"/home/ada/Zelvane/logo.svg","waitingSince":"2026-03-01T08:00:00Z","attempts":2,)"
+                          R"("nextAttemptAt":"2026-03-01T08:00:20Z","message":"Another app is using logo.svg."},)"
+                          R"({"adapter":"fonts","operation":"remove","fileName":"Old.ttf",)"
+                          R"("path":"/home/ada/.local/share/fonts/Old.ttf","waitingSince":"2026-03-01T07:00:00Z",)"
+                          R"("attempts":0,"nextAttemptAt":"2026-03-01T07:00:05Z",)"
+                          R"("message":"Another app is using Old.ttf."}])"));
+
+    // A damaged file shows no waiting writes, and the snapshot still answers; the file stays.
+    write_file("pending-writes.json", "[{ damaged");
+    EXPECT_EQ(build_json()["pendingWrites"], Json::array());
+    EXPECT_EQ(file_text("pending-writes.json"), "[{ damaged");
 }
 
 TEST_F(AppSnapshotTest, FailsWithTheConfigurationsReadError) {
