@@ -1,14 +1,11 @@
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <mutex>
-
 #include "config/config_store.h"
 #include "main_thread.h"
 #include "platform/clock.h"
 #include "shell.h"
 #include "sync/sync_flags.h"
+#include "test_traffic.h"
 #include "tray_text.h"
 #include "updater/updater.h"
 
@@ -22,9 +19,7 @@ public:
     std::expected<void, std::string> emit_event(std::string_view event, std::string_view payload_json) override {
         auto item = event_item(event, payload_json);
         if (!item) return std::unexpected(item.error());
-#ifndef NDEBUG
-        record_for_tests(*item);
-#endif
+        record_page_item(*item);
         if (shell_.page_queue.push(std::move(*item))) {
             post_to_main([&shell = shell_] {
                 if (shell.window) shell.window->deliver(shell.page_queue.take());
@@ -67,17 +62,6 @@ public:
     }
 
 private:
-#ifndef NDEBUG
-    // Debug builds only: the integration tests read the events the program emitted from this file,
-    // since a link that is dropped and one that acts look alike from outside otherwise.
-    static void record_for_tests(std::string const& item) {
-        char const* path = std::getenv("ZVN_TEST_EVENTS_FILE");
-        if (path == nullptr) return;
-        static std::mutex mutex;
-        std::lock_guard lock(mutex);
-        std::ofstream(path, std::ios::app) << item << '\n';
-    }
-#endif
     Shell& shell_;
 };
 

@@ -19,6 +19,7 @@
 #include "platform/single_instance.h"
 #include "shell.h"
 #include "sync_hookup.h"
+#include "test_traffic.h"
 
 namespace zvn {
 namespace {
@@ -122,7 +123,9 @@ int run(int argc, char** argv) {
     shell->handle = make_gtk_app_handle(*shell);
 
     auto deliver = [shell](std::uint64_t id, CommandAnswer answer) {
-        if (shell->page_queue.push(reply_item(id, answer))) {
+        auto item = reply_item(id, answer);
+        record_page_item(item);
+        if (shell->page_queue.push(std::move(item))) {
             post_to_main([shell] { shell->window->deliver(shell->page_queue.take()); });
         }
     };
@@ -131,6 +134,7 @@ int run(int argc, char** argv) {
     shell->window = std::make_unique<MainWindow>(
         shell->context, shell->assets,
         [shell](std::uint64_t id, std::string command, std::string args_json) {
+            record_page_call(id, command, args_json);
             shell->commands->dispatch(id, command, std::move(args_json));
         },
         [] { poll_changes(true); });

@@ -75,6 +75,16 @@ store_pairing_secret() {
         service com.zelvane.desktop account pairing-secret
 }
 
+stored_credential() {
+    secret-tool lookup xdg:schema com.zelvane.desktop service com.zelvane.desktop account device-token 2>/dev/null
+}
+
+# The page traffic that debug builds record (ZVN_TEST_EVENTS_FILE): one JSON line per call the
+# page made, reply it received and event it was sent.
+traffic_has() { grep -q -- "$1" "$ZVN_TEST_EVENTS_FILE"; }
+# The line number of the first traffic line holding TEXT (empty when there is none).
+traffic_line() { grep -n -m 1 -- "$1" "$ZVN_TEST_EVENTS_FILE" | cut -d: -f1; }
+
 start_app() {
     "$program" "$@" >"$root/stdout" 2>"$root/stderr" &
     app_pid=$!
@@ -113,6 +123,10 @@ tray_title() {
 }
 
 tray_title_is() { [ "$(tray_title)" = "$1" ]; }
+tray_connected() {
+    title=$(tray_title)
+    [ -n "$title" ] && [ "$title" != "Zelvane: Not connected" ]
+}
 
 tray_layout() {
     gdbus call --session --dest "$(app_bus_name)" --object-path "$item/Menu" \
@@ -183,6 +197,44 @@ wait_for 10 grep -q "\"event\":\"pairing-returned\",\"payload\":\"$pending_id\""
     fail "the pending pairing's link did not reach the page"
 app_running || fail "the running instance ended"
 quit_from_tray
+
+case_name="the page pairs through the real scheme, bridge and events"
+echo "== $case_name"
+# The page is served from the program's own scheme under its content security policy, reaches the
+# commands through the injected bridge and follows the events: it reads the snapshot, shows the
+# pending pairing and polls it; once the service approves, the command tells the page before it
+# answers, and the page reads the snapshot again and finds the computer connected.
+new_home
+clear_credential
+store_pairing_secret "pairing-secret-for-tests"
+write_config "{\"serverUrl\":\"$service_url\",\"pendingPairing\":{\"pairingId\":\"$pending_id\",\"code\":\"WXYZ-2345\",\"verificationUrl\":\"$service_url/pair?code=WXYZ-2345\",\"expiresAt\":\"2099-01-01T00:00:00Z\"}}"
+start_app
+wait_for 60 traffic_has "\"pendingPairing\":{\"pairingId\":\"$pending_id\",\"code\":\"WXYZ-2345\"" ||
+    fail "the page never received the snapshot with the pending pairing"
+wait_for 30 traffic_has '"command":"poll_pairing"' || fail "the page did not poll the pending pairing"
+wait_for 30 traffic_has '"value":{"status":"waiting"' || fail "no waiting answer to the page's poll"
+curl -s -f -X POST -d "" "$service_url/test/approve" >/dev/null || fail "could not approve at the fake service"
+wait_for 30 traffic_has '"value":{"status":"approved"' || fail "the page's poll never saw the approval"
+approved_at=$(traffic_line '"value":{"status":"approved"')
+waited_at=$(grep -n '"value":{"status":"waiting"' "$ZVN_TEST_EVENTS_FILE" | tail -n 1 | cut -d: -f1)
+sed -n "${waited_at},${approved_at}p" "$ZVN_TEST_EVENTS_FILE" | grep -q '"event":"state-changed"' ||
+    fail "\"state-changed\" did not come before the approval's answer"
+wait_for 30 traffic_has '"connected":true' || fail "the page did not read the connected state after the event"
+[ "$(stored_credential)" = "device-token-from-fake-service" ] || fail "the device credential is not in the keyring"
+[ -f "$XDG_CONFIG_HOME/autostart/com.zelvane.desktop.desktop" ] || fail "launch at login not switched on"
+traffic_has "pairing-secret-for-tests" && fail "the pairing secret reached the page"
+traffic_has "device-token-from-fake-service" && fail "the device credential reached the page"
+# Debug builds copy the page's console to standard output; a refused script, style or
+# connection, or a script error, shows up there.
+grep -i -E "security|refused|error" "$root/stdout" && fail "the page's console reported a problem"
+if wait_for 30 page_painted; then
+    cp "$root/shot.png" "$output/window-connected.png"
+fi
+# The first sync follows on the worker's next tick, up to a minute later; the tray shows the
+# connection at once.
+wait_for 30 tray_connected || fail "tray title after pairing is '$(tray_title)'"
+quit_from_tray
+clear_credential
 
 case_name="paired computer started with --hidden stays in the tray and syncs"
 echo "== $case_name"
