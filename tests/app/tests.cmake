@@ -6,3 +6,19 @@ if(TARGET zelvane-desktop)
             ${CMAKE_CURRENT_LIST_DIR}/app_test.sh $<TARGET_FILE:zelvane-desktop> ${CMAKE_BINARY_DIR}/app-test-output $<TARGET_FILE:zvn-fake-service>)
     set_tests_properties(app.integration PROPERTIES TIMEOUT 600)
 endif()
+
+# The window itself (scheme, content security policy, bridge, event order, refused navigation)
+# in a test host built from the program's window code, showing a check page (window_check/).
+if(TARGET zelvane-desktop)
+    add_executable(zvn-window-check ${CMAKE_CURRENT_LIST_DIR}/window_check_main.cc
+        ${PROJECT_SOURCE_DIR}/src/app/main_window.cc ${PROJECT_SOURCE_DIR}/src/app/main_thread.cc)
+    target_include_directories(zvn-window-check PRIVATE ${PROJECT_SOURCE_DIR}/src/app)
+    target_link_libraries(zvn-window-check PRIVATE zvn_core zvn_warnings PkgConfig::GTK PkgConfig::WEBKIT)
+    add_test(NAME app.window
+        COMMAND xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session --
+            $<TARGET_FILE:zvn-window-check> ${PROJECT_SOURCE_DIR}/app-config/zelvane.conf.json
+            ${CMAKE_CURRENT_LIST_DIR}/window_check)
+    # Xvfb has no GPU: WebKit must paint without compositing.
+    set_tests_properties(app.window PROPERTIES TIMEOUT 300 ENVIRONMENT
+        "WEBKIT_DISABLE_COMPOSITING_MODE=1;WEBKIT_DISABLE_DMABUF_RENDERER=1;LIBGL_ALWAYS_SOFTWARE=1;ASAN_OPTIONS=detect_leaks=0")
+endif()
