@@ -224,6 +224,16 @@ wait_for 30 traffic_has '"connected":true' || fail "the page did not read the co
 [ -f "$XDG_CONFIG_HOME/autostart/com.zelvane.desktop.desktop" ] || fail "launch at login not switched on"
 traffic_has "pairing-secret-for-tests" && fail "the pairing secret reached the page"
 traffic_has "device-token-from-fake-service" && fail "the device credential reached the page"
+grep -q -e "pairing-secret-for-tests" -e "device-token-from-fake-service" "$data_dir/config.json" "$log_file" &&
+    fail "a secret was written to config.json or the log"
+# Every call the page made up to the approval got exactly one answer with its own id.
+approved_id=$(sed -n "${approved_at}p" "$ZVN_TEST_EVENTS_FILE" | sed -n 's/^{"id":\([0-9]*\),.*/\1/p')
+id=1
+while [ -n "$approved_id" ] && [ "$id" -le "$approved_id" ]; do
+    [ "$(grep -c "^{\"id\":$id," "$ZVN_TEST_EVENTS_FILE")" -eq 1 ] || fail "call $id was not answered exactly once"
+    id=$((id + 1))
+done
+[ -n "$approved_id" ] || fail "the approval's answer carries no call id"
 # Debug builds copy the page's console to standard output; a refused script, style or
 # connection, or a script error, shows up there.
 grep -i -E "security|refused|error" "$root/stdout" && fail "the page's console reported a problem"
