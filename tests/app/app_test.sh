@@ -1,6 +1,6 @@
 #!/bin/sh
 # The real program on a virtual display and a private session bus with a keyring (run through
-# xvfb-run and tests/integration/with-keyring). Usage: app_test.sh PROGRAM OUTPUT_DIR
+# xvfb-run and tests/integration/with-keyring).
 #
 # The tray is driven the way a desktop's panel drives it: through the indicator's
 # com.canonical.dbusmenu object on the session bus. Each case runs in a fresh home; a paired
@@ -11,158 +11,11 @@ program=$1
 output=$2
 service_program=$3
 mkdir -p "$output"
-failures=0
-item=/org/ayatana/NotificationItem/com_zelvane_desktop
 pending_id=7d444840-9dc0-11d1-b245-5ffdce74fad2
 other_id=11111111-2222-4333-8444-555555555555
 device_id=0b3f7d1e-5a7c-4e0a-9f3b-2c1d4e5f6a7b
 
-# Xvfb has no GPU: WebKit must paint without compositing or it shows an empty page.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
-export ASAN_OPTIONS=detect_leaks=0
-
-service_out=$(mktemp "${TMPDIR:-/tmp}/zvn-service.XXXXXX")
-"$service_program" >"$service_out" &
-service_pid=$!
-trap 'kill "$service_pid" 2>/dev/null' EXIT
-i=0
-until [ -s "$service_out" ] || [ "$i" -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
-service_url=$(head -n 1 "$service_out")
-[ -n "$service_url" ] || { echo "the fake service did not start"; exit 1; }
-
-# How many requests the fake service saw for METHOD PATH.
-service_count() {
-    curl -s "$service_url/test/requests" | grep -c "\"method\":\"$1\",\"path\":\"$2\""
-}
-
-# Whether the service has seen more than N check-ins; asked anew on every try of wait_for.
-check_ins_above() { [ "$(service_count POST /api/sync/v1/devices/check-in)" -gt "$1" ]; }
-
-fail() {
-    echo "FAIL [$case_name]: $*"
-    failures=$((failures + 1))
-}
-
-new_home() {
-    root=$(mktemp -d "${TMPDIR:-/tmp}/zvn-app.XXXXXX")
-    mkdir -p "$root/home" "$root/data" "$root/config"
-    mkdir -m 700 "$root/run"
-    export HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config"
-    export ZVN_TEST_EVENTS_FILE="$root/events"
-    data_dir="$root/data/Zelvane/ZVN Desktop/data"
-    log_file="$root/data/com.zelvane.desktop/logs/zvn-desktop.log"
-    : >"$ZVN_TEST_EVENTS_FILE"
-}
-
-write_config() {
-    mkdir -p "$data_dir"
-    printf '%s\n' "$1" >"$data_dir/config.json"
-}
-
-store_credential() {
-    printf '%s' "$1" | secret-tool store --label="Zelvane test" xdg:schema com.zelvane.desktop \
-        service com.zelvane.desktop account device-token
-}
-
-clear_credential() {
-    secret-tool clear xdg:schema com.zelvane.desktop service com.zelvane.desktop account device-token 2>/dev/null || true
-    secret-tool clear xdg:schema com.zelvane.desktop service com.zelvane.desktop account pairing-secret 2>/dev/null || true
-}
-
-# The secret of a pending pairing lives in the keyring; without it the program drops the pairing.
-store_pairing_secret() {
-    printf '%s' "$1" | secret-tool store --label="Zelvane test pairing" xdg:schema com.zelvane.desktop \
-        service com.zelvane.desktop account pairing-secret
-}
-
-stored_credential() {
-    secret-tool lookup xdg:schema com.zelvane.desktop service com.zelvane.desktop account device-token 2>/dev/null
-}
-
-# The page traffic that debug builds record (ZVN_TEST_EVENTS_FILE): one JSON line per call the
-# page made, reply it received and event it was sent.
-traffic_has() { grep -q -- "$1" "$ZVN_TEST_EVENTS_FILE"; }
-# The line number of the first traffic line holding TEXT (empty when there is none).
-traffic_line() { grep -n -m 1 -- "$1" "$ZVN_TEST_EVENTS_FILE" | cut -d: -f1; }
-
-start_app() {
-    "$program" "$@" >"$root/stdout" 2>"$root/stderr" &
-    app_pid=$!
-}
-
-# wait_for SECONDS COMMAND...: polls until the command succeeds.
-wait_for() {
-    limit=$(($1 * 5))
-    shift
-    i=0
-    until "$@" >/dev/null 2>&1; do
-        i=$((i + 1))
-        [ "$i" -ge "$limit" ] && return 1
-        sleep 0.2
-    done
-}
-
-app_bus_name() {
-    for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-        --method org.freedesktop.DBus.ListNames | tr -d "[]()',"); do
-        case $name in
-        :*) if gdbus call --session --dest "$name" --object-path "$item" \
-            --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title >/dev/null 2>&1; then
-            echo "$name"
-            return 0
-        fi ;;
-        esac
-    done
-    return 1
-}
-
-tray_title() {
-    gdbus call --session --dest "$(app_bus_name)" --object-path "$item" \
-        --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title 2>/dev/null |
-        sed -n "s/^(<'\(.*\)'>,)$/\1/p"
-}
-
-tray_title_is() { [ "$(tray_title)" = "$1" ]; }
-tray_connected() {
-    title=$(tray_title)
-    [ -n "$title" ] && [ "$title" != "Zelvane: Not connected" ]
-}
-
-tray_layout() {
-    gdbus call --session --dest "$(app_bus_name)" --object-path "$item/Menu" \
-        --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'
-}
-
-tray_click() {
-    id=$(tray_layout | grep -o "([0-9]*, {[^}]*'label': <'$1'>" | grep -o "^([0-9]*" | tr -d '(')
-    [ -n "$id" ] || { fail "no tray item '$1'"; return 1; }
-    gdbus call --session --dest "$(app_bus_name)" --object-path "$item/Menu" \
-        --method com.canonical.dbusmenu.Event -- "$id" clicked "<0>" 0 >/dev/null
-}
-
-window_viewable() { xwininfo -name Zelvane 2>/dev/null | grep -q "Map State: IsViewable"; }
-log_has_start_line() { grep -q "INFO  zvn_desktop_lib::app Zelvane Desktop 0.3.0 starting on linux (" "$log_file"; }
-app_running() { kill -0 "$app_pid" 2>/dev/null; }
-app_stopped() { ! kill -0 "$app_pid" 2>/dev/null; }
-
-# The exit code of the program after the tray's "quit".
-quit_from_tray() {
-    tray_click Quit || return 1
-    wait_for 20 app_stopped || { fail "still running after Quit"; kill "$app_pid"; }
-    wait "$app_pid"
-    code=$?
-    [ "$code" -eq 0 ] || fail "exit code $code after Quit"
-}
-
-stop_app() {
-    kill "$app_pid" 2>/dev/null
-    wait "$app_pid" 2>/dev/null
-}
-
-page_painted() {
-    import -window root "$root/shot.png" 2>/dev/null || return 1
-    [ "$(convert "$root/shot.png" -format %k info:)" -gt 200 ]
-}
+. "$(dirname "$0")/../support/program_session.sh"
 
 case_name="first start, unpaired: window shown despite --hidden, second launches handed over"
 echo "== $case_name"
@@ -292,8 +145,4 @@ code=$?
 grep -q "^Zelvane Desktop failed to start: " "$root/stderr" || fail "stderr: $(cat "$root/stderr")"
 log_has_start_line || fail "no start-up line before the failure"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "all app cases passed"
+finish

@@ -71,7 +71,7 @@ void script(zvn::test::TestService& service, State& state) {
     service.on("PATCH", "/api/sync/v1/devices/*", [&state](RecordedRequest const& request) {
         auto body = nlohmann::json::parse(request.body, nullptr, false);
         std::lock_guard lock(state.mutex);
-        if (body.is_object() && body.contains("name") && body["name"].is_string()) state.deviceName = body["name"];
+        if (body.is_object() && body.contains("deviceName") && body["deviceName"].is_string()) state.deviceName = body["deviceName"];
         return Reply::json(200, nlohmann::json{{"device", {{"name", state.deviceName}, {"syncEnabled", true}}}}.dump());
     });
     service.on("DELETE", "/api/sync/v1/devices/*", Reply::empty(204));
