@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <memory>
 
 #include "config/config_store.h"
@@ -45,6 +47,10 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
 
     test::TestService service;
     service.on("POST", "/api/sync/v1/devices/check-in", test::Reply::empty(204));
+    service.on("GET", "/api/sync/v1/fonts",
+               test::Reply::json(200, R"({"fonts":[],"entitlements":{"tier":"free","maxFonts":100,)"
+                                      R"("maxDesktopDevices":2,"maxFontFileBytes":10485760,"storageMB":100},)"
+                                      R"("snapshot":"s1","nextCursor":null,"complete":true})"));
     test::FakeCredentialStore store;
     DeviceCredentials credentials{store};
     (void)credentials.save_device_token("bench-token");
@@ -91,6 +97,10 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
         return benchmark::Counter(static_cast<double>(count) / static_cast<double>(cycles));
     };
     state.counters["requests"] = per_cycle(service.request_count());
+    // Which requests a cycle makes, so that an extra one shows by name.
+    std::map<std::string, std::size_t> by_route;
+    for (auto const& request : service.requests()) ++by_route[request.method + " " + request.path];
+    for (auto const& [route, count] : by_route) state.counters[route] = per_cycle(count);
     state.counters["config_writes"] = per_cycle(config_writes);
     state.counters["failures"] = per_cycle(failures);
     state.counters["watcher_wakeups"] = per_cycle(watcher_wakeups);
