@@ -1,9 +1,7 @@
 #include "config/config_store.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +9,7 @@
 #include "config/atomic_write.h"
 #include "config/folders.h"
 #include "platform/os_error.h"
+#include "platform/read_file.h"
 
 namespace zvn {
 namespace {
@@ -28,32 +27,6 @@ std::expected<bool, std::string> file_exists(std::filesystem::path const& path) 
         return std::unexpected(os_error_text(error.value()));
     }
     return std::filesystem::exists(status);
-}
-
-std::expected<std::string, std::string> read_whole_file(std::filesystem::path const& path) {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(os_error_text(errno));
-    }
-    std::string bytes;
-    char buffer[64 * 1024];
-    while (true) {
-        auto const got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int const code = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(code));
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
 }
 
 std::expected<std::filesystem::path, std::string> data_file(char const* name) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +15,7 @@
 #include "rfc3339.h"
 #include "sync/path_compare.h"
 #include "utf8.h"
+#include "platform/read_file.h"
 
 namespace zvn {
 namespace {
@@ -214,14 +213,6 @@ std::expected<fs::path, std::string> pending_writes_file() {
     auto dir = app_data_dir();
     if (!dir) return std::unexpected(dir.error());
     return *dir / FileName;
-}
-
-std::expected<std::string, std::string> read_whole_file(fs::path const& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(os_error_text(errno));
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::unexpected(os_error_text(errno));
-    return text;
 }
 
 std::expected<std::vector<PendingWrite>, std::string> read_and_parse(fs::path const& file) {

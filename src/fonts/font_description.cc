@@ -7,9 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +14,7 @@
 #include "fonts/font_faces.h"
 #include "sync/path_compare.h"
 #include "utf8.h"
+#include "platform/read_file.h"
 
 namespace zvn {
 namespace {
@@ -38,27 +36,6 @@ DescriptionCache& cache() {
 }
 
 std::atomic<std::uint64_t> reads{0};
-
-std::optional<std::string> read_whole_file(std::filesystem::path const& path) {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t const got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
-}
 
 std::optional<LocalFont> cached(std::string const& key, std::uint64_t size, std::optional<FileTime> modified) {
     auto& c = cache();

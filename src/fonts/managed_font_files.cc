@@ -1,7 +1,5 @@
 #include "fonts/managed_font_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "platform/font_registry.h"
 #include "sync/own_changes.h"
 #include "utf8.h"
+#include "platform/read_file.h"
 
 namespace zvn {
 namespace {
@@ -70,29 +69,6 @@ std::string fit(std::string stem, std::string const& suffix) {
     return stem + suffix;
 }
 
-std::optional<std::string> read_file(fs::path const& path, std::string& error) {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = OsError{errno}.text();
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t const got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = OsError{errno}.text();
-            ::close(fd);
-            return std::nullopt;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 }  // namespace
 
 std::string managed_font_file_name(std::string_view catalog_name) {
@@ -110,9 +86,8 @@ std::expected<FontTarget, std::string> managed_font_target_path(fs::path const& 
     std::error_code ec;
     (void)fs::status(candidate, ec);
     if (ec) return FontTarget{candidate, false};
-    std::string error;
-    auto existing = read_file(candidate, error);
-    if (!existing) return std::unexpected(error);
+    auto existing = read_whole_file(candidate);
+    if (!existing) return std::unexpected(existing.error());
     if (sha256_hex(*existing) == sha256) return FontTarget{candidate, true};
 
     auto [stem, extension] = split_extension(name);
@@ -122,7 +97,7 @@ std::expected<FontTarget, std::string> managed_font_target_path(fs::path const& 
     // A file already under the second name is kept only when it holds these very bytes; anything
     // else there (a damaged or older copy) is replaced.
     bool holds = false;
-    if (auto there = read_file(second, error)) holds = sha256_hex(*there) == sha256;
+    if (auto there = read_whole_file(second)) holds = sha256_hex(*there) == sha256;
     return FontTarget{second, holds};
 }
 

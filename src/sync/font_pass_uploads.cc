@@ -1,7 +1,5 @@
 // The upload phase of the font pass.
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include "platform/file_ops.h"
 #include "sync/font_pass.h"
 #include "sync/sync_steps.h"
+#include "platform/read_file.h"
 
 namespace zvn {
 namespace {
@@ -73,34 +72,14 @@ std::string content_type(std::string const& format) {
     return "font/collection";
 }
 
-std::expected<std::string, ServiceError> read_font_bytes(std::filesystem::path const& path) {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(local_error(OsError{errno}.text()));
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t const got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            auto error = local_error(OsError{errno}.text());
-            ::close(fd);
-            return std::unexpected(std::move(error));
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 // Reads the file for its PUT. The service stores the bytes under the hash registered from the
 // scan, so a file changed since then must not go up: its next scan registers it anew.
 std::expected<std::string, ServiceError> read_scanned_bytes(LocalFont const& font) {
-    auto bytes = read_font_bytes(font.path);
-    if (!bytes) return bytes;
+    auto bytes = read_whole_file(font.path);
+    if (!bytes) return std::unexpected(local_error(bytes.error()));
     if (bytes->size() != font.sizeBytes || sha256_hex(*bytes) != font.sha256)
         return std::unexpected(local_error(font.fileName + " changed since it was scanned. It will be uploaded at the next sync."));
-    return bytes;
+    return std::move(*bytes);
 }
 
 std::expected<void, ServiceError> store_bytes(ApiClient& client, std::string const& url, LocalFont const& font,
