@@ -7,8 +7,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "adapters/adapter_records.h"
 
 namespace zvn {
 
@@ -29,6 +32,14 @@ public:
     // Whether the adapter knows `path` to be held open by something. Linux never refuses a
     // rename because a file is open, so every adapter answers false.
     [[nodiscard]] virtual bool is_path_in_use(std::filesystem::path const& path) const = 0;
+    // The items of this kind on this computer.
+    [[nodiscard]] virtual std::expected<std::vector<LocalItem>, std::string> scan_local() const = 0;
+    // What to install, leave, keep and remove; changes nothing.
+    [[nodiscard]] virtual AdapterPlan plan(std::set<std::string> const& local_hashes,
+                                           std::vector<RemoteFont> const& catalog,
+                                           std::vector<ManagedFont> const& managed) const = 0;
+    // Carries out one change of a plan.
+    [[nodiscard]] virtual ApplyOutcome apply(AdapterChange const& change) const = 0;
     // Finishes an item after its waiting write (`write`) took effect; an error makes the write
     // count as failed, so it is tried again later.
     [[nodiscard]] virtual std::expected<void, std::string> complete_deferred(PendingWrite const& write) const = 0;

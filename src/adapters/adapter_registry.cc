@@ -10,16 +10,34 @@
 namespace zvn {
 namespace {
 
+// Kinds synced by an engine of their own, or not at all, have no items to scan, plan or apply
+// one by one; `apply` answers why.
+class EngineSyncedAdapter : public AdapterBackend {
+public:
+    bool is_path_in_use(std::filesystem::path const&) const override { return false; }
+    std::expected<std::vector<LocalItem>, std::string> scan_local() const override { return {}; }
+    AdapterPlan plan(std::set<std::string> const&, std::vector<RemoteFont> const&,
+                     std::vector<ManagedFont> const&) const override {
+        return {};
+    }
+    ApplyOutcome apply(AdapterChange const&) const override { return AppliedFailure{apply_refusal()}; }
+    std::expected<void, std::string> complete_deferred(PendingWrite const&) const override { return {}; }
+
+private:
+    [[nodiscard]] virtual std::string apply_refusal() const = 0;
+};
+
 // The graphics folder has an engine of its own; through this interface it only tells the file
 // watcher what to watch and which files matter.
-class GraphicsAdapter final : public AdapterBackend {
+class GraphicsAdapter final : public EngineSyncedAdapter {
 public:
     std::string kind() const override { return "graphics"; }
     bool is_available() const override { return true; }
     std::vector<std::filesystem::path> watch_roots() const override;
     bool handles_path(std::filesystem::path const& path) const override;
-    bool is_path_in_use(std::filesystem::path const&) const override { return false; }
-    std::expected<void, std::string> complete_deferred(PendingWrite const&) const override { return {}; }
+
+private:
+    std::string apply_refusal() const override;
 };
 
 // With graphics sync switched off the adapter stays available but watches nothing. The folder
@@ -46,29 +64,32 @@ bool GraphicsAdapter::handles_path(std::filesystem::path const& path) const {
     return lower == "svg";
 }
 
+std::string GraphicsAdapter::apply_refusal() const { return "Graphics are synced by the graphics folder engine."; }
+
 // Saved projects are download-only: nothing in their folder is watched.
-class ProjectsAdapter final : public AdapterBackend {
+class ProjectsAdapter final : public EngineSyncedAdapter {
 public:
     std::string kind() const override { return "projects"; }
     bool is_available() const override { return true; }
     std::vector<std::filesystem::path> watch_roots() const override { return {}; }
     bool handles_path(std::filesystem::path const&) const override { return false; }
-    bool is_path_in_use(std::filesystem::path const&) const override { return false; }
-    std::expected<void, std::string> complete_deferred(PendingWrite const&) const override { return {}; }
+
+private:
+    std::string apply_refusal() const override { return "Saved projects are downloaded by the projects engine."; }
 };
 
 // A kind the service announces but this program cannot sync yet: registered, never available.
-class PlaceholderAdapter final : public AdapterBackend {
+class PlaceholderAdapter final : public EngineSyncedAdapter {
 public:
     explicit PlaceholderAdapter(char const* kind) : kind_(kind) {}
     std::string kind() const override { return kind_; }
     bool is_available() const override { return false; }
     std::vector<std::filesystem::path> watch_roots() const override { return {}; }
     bool handles_path(std::filesystem::path const&) const override { return false; }
-    bool is_path_in_use(std::filesystem::path const&) const override { return false; }
-    std::expected<void, std::string> complete_deferred(PendingWrite const&) const override { return {}; }
 
 private:
+    std::string apply_refusal() const override { return kind_ + std::string(" sync is not available yet."); }
+
     char const* kind_;
 };
 

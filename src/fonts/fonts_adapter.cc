@@ -49,6 +49,17 @@ public:
     }
     bool handles_path(fs::path const& path) const override { return supported_font_extension(path).has_value(); }
     bool is_path_in_use(fs::path const&) const override { return false; }
+    std::expected<std::vector<LocalItem>, std::string> scan_local() const override { return fonts_scan_local(); }
+    AdapterPlan plan(std::set<std::string> const& local_hashes, std::vector<RemoteFont> const& catalog,
+                     std::vector<ManagedFont> const& managed) const override {
+        return plan_font_changes(local_hashes, catalog, managed);
+    }
+    ApplyOutcome apply(AdapterChange const& change) const override {
+        if (context_) return fonts_apply(change, *context_);
+        auto system = system_font_context();
+        if (!system) return AppliedFailure{std::move(system.error())};
+        return fonts_apply(change, (*system)->context);
+    }
     std::expected<void, std::string> complete_deferred(PendingWrite const& write) const override {
         auto const font = font_waiting_write(write);
         if (context_) return fonts_complete_deferred(font, *context_, clock_.now_utc());

@@ -45,6 +45,33 @@ TEST(AdapterRegistry, FindsKindsExactly) {
     }
 }
 
+TEST(AdapterRegistry, KindsWithoutItemSyncScanAndPlanNothingAndRefuseChanges) {
+    struct Case {
+        std::string_view kind, refusal;
+    };
+    constexpr Case cases[] = {
+        {"graphics", "Graphics are synced by the graphics folder engine."},
+        {"projects", "Saved projects are downloaded by the projects engine."},
+        {"lightburn-materials", "lightburn-materials sync is not available yet."},
+        {"lightburn-art", "lightburn-art sync is not available yet."},
+    };
+    RemoteFont const font{*parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8"), std::string(64, 'a'), "A.ttf", 4};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto const* adapter = adapter_for_kind(c.kind);
+        ASSERT_NE(adapter, nullptr);
+        auto const scanned = adapter->scan_local();
+        ASSERT_TRUE(scanned.has_value());
+        EXPECT_TRUE(scanned->empty());
+        auto const plan = adapter->plan({font.sha256}, {font}, {});
+        EXPECT_TRUE(plan.install.empty() && plan.present.empty() && plan.keep.empty() && plan.remove.empty());
+        auto const outcome = adapter->apply(InstallChange{font, "abcd"});
+        auto const* failure = std::get_if<AppliedFailure>(&outcome);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->message, c.refusal);
+    }
+}
+
 TEST(AdapterRegistry, GraphicsHandlesSvgFoldersAndExtensionlessNames) {
     struct Case {
         std::string_view path;

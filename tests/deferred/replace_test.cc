@@ -180,6 +180,12 @@ public:
     std::vector<fs::path> watch_roots() const override { return {}; }
     bool handles_path(fs::path const&) const override { return false; }
     bool is_path_in_use(fs::path const& path) const override { return in_use.contains(path); }
+    std::expected<std::vector<LocalItem>, std::string> scan_local() const override { return {}; }
+    AdapterPlan plan(std::set<std::string> const&, std::vector<RemoteFont> const&,
+                     std::vector<ManagedFont> const&) const override {
+        return {};
+    }
+    ApplyOutcome apply(AdapterChange const&) const override { return AppliedFailure{"not used here"}; }
     std::expected<void, std::string> complete_deferred(PendingWrite const& write) const override {
         completed.push_back(write.fileName);
         if (completion_error) return std::unexpected(*completion_error);
