@@ -164,9 +164,11 @@ nlohmann::ordered_json text_set_json(std::set<std::string> const& set) {
 
 }  // namespace
 
-AppConfig default_config() {
+namespace {
+
+// Every default but the installation id, which only a record that lacks one draws.
+AppConfig defaults_without_installation_id() {
     AppConfig config;
-    config.installationId = new_uuid_v4();
     config.deviceName = computer_name();
     config.serverUrl = ZVN_DEFAULT_SERVER_URL;
     config.adapters = {
@@ -175,6 +177,14 @@ AppConfig default_config() {
         {"lightburn-materials", false, std::string{LightBurnReason}},
         {"lightburn-art", false, std::string{LightBurnReason}},
     };
+    return config;
+}
+
+}  // namespace
+
+AppConfig default_config() {
+    AppConfig config = defaults_without_installation_id();
+    config.installationId = new_uuid_v4();
     return config;
 }
 
@@ -188,7 +198,7 @@ std::expected<AppConfig, std::string> parse_app_config(std::string_view bytes) {
         return std::unexpected(members.error().text());
     }
     // Starting from the defaults gives every key that the file lacks its default value.
-    AppConfig config = default_config();
+    AppConfig config = defaults_without_installation_id();
     std::array<bool, keys.size()> seen{};
     for (auto const& member : *members) {
         std::size_t index = 0;
@@ -208,6 +218,9 @@ std::expected<AppConfig, std::string> parse_app_config(std::string_view bytes) {
             return std::unexpected(read.error().text());
         }
     }
+    // Drawn only when missing: a config.json is read on every tray refresh and sync.
+    static_assert(keys[0].name == std::string_view{"installationId"});
+    if (!seen[0]) config.installationId = new_uuid_v4();
     return config;
 }
 

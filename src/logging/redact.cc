@@ -48,8 +48,8 @@ Code compile(std::string_view pattern) {
                      static_cast<int>(pattern.size()), pattern.data(), error, static_cast<std::size_t>(offset));
         std::abort();
     }
-    // Without JIT support the interpreter matches the same texts, only slower.
-    (void)pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+    // No JIT: the log sees a few short lines a minute, and the compiled machine code would stay
+    // resident in the process for its whole life.
     return code;
 }
 

@@ -24,13 +24,19 @@ warnings.simplefilter("ignore", DeprecationWarning)
 APP_NAME = "zelvane-desktop"
 
 
-def program():
+def programs():
+    """The program's entries on the accessibility bus. A second launch that hands its link over
+    shows up for a moment too and is gone the next instant, so every access may fail."""
     desktop = Atspi.get_desktop(0)
+    found = []
     for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == APP_NAME:
-            return app
-    return None
+        try:
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_name() == APP_NAME and app.get_child_count() > 0:
+                found.append(app)
+        except gi.repository.GLib.Error:
+            continue
+    return found
 
 
 def walk(node, depth=0):
@@ -56,11 +62,8 @@ def own_text(node):
 
 
 def window_text():
-    app = program()
-    if app is None:
-        return ""
     parts = []
-    for node in walk(app):
+    for node in (node for app in programs() for node in walk(app)):
         try:
             name = node.get_name()
         except gi.repository.GLib.Error:
@@ -74,10 +77,7 @@ def window_text():
 
 
 def find_button(name):
-    app = program()
-    if app is None:
-        return None
-    for node in walk(app):
+    for node in (node for app in programs() for node in walk(app)):
         try:
             if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == name and \
                     node.get_state_set().contains(Atspi.StateType.SHOWING):
@@ -90,7 +90,10 @@ def find_button(name):
 def until(seconds, check):
     deadline = time.monotonic() + seconds
     while True:
-        result = check()
+        try:
+            result = check()
+        except gi.repository.GLib.Error:
+            result = None  # the tree changed under the walk; look again
         if result:
             return result
         if time.monotonic() >= deadline:
@@ -99,15 +102,18 @@ def until(seconds, check):
 
 
 def click(name, seconds):
-    button = until(seconds, lambda: find_button(name))
-    if button is None:
-        sys.exit(f"no button '{name}' within {seconds} s")
-    action = button.get_action_iface()
-    for i in range(action.get_n_actions()):
-        if action.get_action_name(i) in ("click", "press", "activate"):
-            action.do_action(i)
-            return
-    sys.exit(f"button '{name}' has no click action")
+    def press():
+        button = find_button(name)
+        if button is None:
+            return False
+        action = button.get_action_iface()
+        for i in range(action.get_n_actions()):
+            if action.get_action_name(i) in ("click", "press", "activate"):
+                return action.do_action(i)
+        return False
+
+    if not until(seconds, press):
+        sys.exit(f"could not press the button '{name}' within {seconds} s")
 
 
 def main(argv):
