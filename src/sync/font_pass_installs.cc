@@ -44,6 +44,21 @@ std::expected<void, ServiceError> save_managed(std::vector<ManagedFont> const& m
     return {};
 }
 
+// A run that ends before its waiting writes are queued drops them; their staged copies would
+// otherwise stay behind as hidden files in the user font folder, with nothing left to finish them.
+void drop_waiting(Phase& phase) {
+    for (auto const& write : phase.waiting)
+        if (auto const* replace = std::get_if<ReplaceOperation>(&write.operation))
+            (void)phase.context.files.remove(replace->staged);
+    phase.waiting.clear();
+}
+
+std::expected<void, ServiceError> save_or_drop_waiting(Phase& phase) {
+    auto saved = save_managed(phase.managed);
+    if (!saved) drop_waiting(phase);
+    return saved;
+}
+
 void install_failed(FontRun& run, RemoteFont const& font, std::string const& message) {
     run.summary = font.fileName + ": " + message;
     record_install_failure(run.outcomes, font, message, run.clock.now_utc());
@@ -62,7 +77,7 @@ std::expected<void, ServiceError> install_font(Phase& phase, RemoteFont const& f
         std::erase_if(phase.managed, [&](ManagedFont const& entry) { return entry.sha256 == font.sha256; });
         phase.managed.push_back(ManagedFont{font.id, font.sha256, font.fileName, installed->path.string(),
                                             font.sizeBytes, now});
-        if (auto saved = save_managed(phase.managed); !saved) return saved;
+        if (auto saved = save_or_drop_waiting(phase); !saved) return saved;
         ++run.counts.installed;
     } else if (auto* waiting = std::get_if<AppliedWaiting>(&outcome)) {
         // The manifest entry follows when the write finishes (the adapter's complete_deferred).
@@ -171,7 +186,7 @@ std::expected<void, ServiceError> install_and_remove_fonts(FontRun& run, FontCat
         return std::unexpected(*run.fatal);
     }
     remove_fonts(phase, plan.remove);
-    if (auto saved = save_managed(phase.managed); !saved) return saved;
+    if (auto saved = save_or_drop_waiting(phase); !saved) return saved;
     return queue_waiting(phase);
 }
 

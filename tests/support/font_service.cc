@@ -107,6 +107,11 @@ void FontService::on_page(std::function<void(std::size_t)> hook) {
     page_hook_ = std::move(hook);
 }
 
+void FontService::on_download(std::function<void(std::string const&)> hook) {
+    std::lock_guard lock(mutex_);
+    download_hook_ = std::move(hook);
+}
+
 std::map<std::string, std::string> FontService::uploads() const {
     std::lock_guard lock(mutex_);
     std::map<std::string, std::string> out;
@@ -201,8 +206,14 @@ Reply FontService::download_address(RecordedRequest const& request) {
 }
 
 Reply FontService::download(RecordedRequest const& request) {
-    std::lock_guard lock(mutex_);
     auto const id = id_after(request.path, Storage);
+    std::function<void(std::string const&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = download_hook_;
+    }
+    if (hook) hook(id);
+    std::lock_guard lock(mutex_);
     for (auto const& font : catalog_)
         if (font.id == id) return Reply::bytes(200, font.bytes, "font/ttf");
     return Reply::empty(404);

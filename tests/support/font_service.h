@@ -43,6 +43,8 @@ public:
     void set_max_font_file_bytes(std::uint64_t bytes);
     // Called before each page is answered, with the page's index; may change the catalog.
     void on_page(std::function<void(std::size_t page)> hook);
+    // Called before a font's bytes are answered, with the font's id.
+    void on_download(std::function<void(std::string const& id)> hook);
 
     // The bytes each upload address received, by sha256 as registered.
     [[nodiscard]] std::map<std::string, std::string> uploads() const;
@@ -67,6 +69,7 @@ private:
     std::uint64_t version_ = 1;
     std::uint64_t next_id_ = 1;
     std::function<void(std::size_t)> page_hook_;
+    std::function<void(std::string const&)> download_hook_;
     std::vector<std::string> page_queries_;
 };
 

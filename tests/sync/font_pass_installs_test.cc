@@ -174,6 +174,27 @@ TEST_F(Installs, AFontFileHeldOpenWaitsAndIsFinishedByTheRetryOfWaitingWrites) {
     EXPECT_EQ(managed().size(), 1u);
 }
 
+TEST_F(Installs, ARunEndedByAFailedSaveLeavesNoStagedFileOfItsUnqueuedWaitingWrites) {
+    put_font("Serif.ttf", mono);
+    auto const held = fonts.add("Serif.ttf", serif);
+    auto const second = folder("fonts") / ("Serif.zvn-" + held.sha256.substr(0, 8) + ".ttf");
+    test::write_bytes(second, "an older copy that a program holds open");
+    font_files.in_use.insert(second);
+    auto const next = fonts.add("Mono.ttf", test::dejavu("DejaVuSans.ttf"));
+    // A folder in the place of managed-fonts.json makes the save after the next install fail.
+    fonts.on_download([&](std::string const& id) {
+        if (id == next.id) fs::create_directories(folder("data") / "managed-fonts.json" / "in the way");
+    });
+
+    auto const outcome = run();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(file_names(), (std::vector<std::string>{"Mono.ttf", "Serif.ttf", second.filename().string()}));
+    EXPECT_EQ(test::read_bytes(second), "an older copy that a program holds open");
+    auto const waiting = load_pending_writes();
+    ASSERT_TRUE(waiting.has_value());
+    EXPECT_TRUE(waiting->empty());
+}
+
 TEST_F(Installs, DownloadFailures) {
     auto const empty = fonts.add("Empty.ttf", "");
     auto const refused = fonts.add("Refused.ttf", "refused bytes");
