@@ -31,10 +31,7 @@ void start_logging() {
 }
 
 std::span<unsigned char const> tray_icon_png(Shell const& shell) {
-    for (auto const& file : embedded_files()) {
-        if (file.path == "app-config/" + shell.context.window_icon) return file.bytes;
-    }
-    return {};
+    return embedded_file("app-config/" + shell.context.window_icon);
 }
 
 void build_tray(Shell& shell) {
@@ -53,17 +50,11 @@ bool stays_hidden(Shell& shell, AppConfig const& config) {
 }
 
 void toggle_auto_sync(Shell& shell) {
-    bool turned_on = false;
-    {
-        std::lock_guard lock(config_lock());
-        auto config = load_config();
-        if (config) {
-            AppConfig changed = *config;
-            changed.autoSync = !config->autoSync;
-            if (save_config(changed)) turned_on = changed.autoSync;
-        }
-    }
-    if (turned_on) poll_changes(false);
+    auto const turned_on = update_config([](AppConfig& config) {
+        config.autoSync = !config.autoSync;
+        return config.autoSync;
+    });
+    if (turned_on.value_or(false)) poll_changes(false);
     emit_state_changed(*shell.handle);
 }
 

@@ -14,4 +14,11 @@ struct EmbeddedFile {
 
 [[nodiscard]] std::span<EmbeddedFile const> embedded_files();
 
+// The bytes of the embedded file at `path`; empty when there is none.
+[[nodiscard]] inline std::span<unsigned char const> embedded_file(std::string_view path) {
+    for (auto const& file : embedded_files())
+        if (file.path == path) return file.bytes;
+    return {};
+}
+
 }  // namespace zvn

@@ -106,19 +106,16 @@ gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
 }
 
 GdkPixbuf* window_icon(std::string const& key) {
-    for (auto const& file : embedded_files()) {
-        if (file.path != "app-config/" + key) continue;
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        GdkPixbuf* pixbuf = nullptr;
-        if (gdk_pixbuf_loader_write(loader, file.bytes.data(), file.bytes.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-            if (pixbuf) g_object_ref(pixbuf);
-        }
-        g_object_unref(loader);
-        return pixbuf;
+    auto const bytes = embedded_file("app-config/" + key);
+    if (bytes.empty()) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
     }
-    return nullptr;
+    g_object_unref(loader);
+    return pixbuf;
 }
 
 WebKitWebView* make_view(MainWindow::Impl* impl) {

@@ -12,6 +12,7 @@
 #include "logging/logging.h"
 #include "sync/disconnect.h"
 #include "sync/sync_flags.h"
+#include "sync/sync_steps.h"
 
 namespace zvn {
 namespace {
@@ -108,13 +109,12 @@ ChangePollOutcome poll_changes(SyncServices const& services) {
 ChangePollOutcome change_poll_error(SyncServices const& services, Uuid const& device_id,
                                     std::string const& credential, ServiceError error) {
     log_warn(LogTarget, "Change-feed poll failed: {}", error.message);
-    bool const service_reply = error.origin == ErrorOrigin::response;
-    if (service_reply && error.httpStatus == 401) {
+    if (is_rejected_credential(error)) {
         disconnect_rejected_device(services.credentials, device_id, credential);
         return {IdlePoll, false, true};
     }
-    if (service_reply && error.code == "sync_paused") return {PausedPoll, false, store_pause(device_id)};
-    if (service_reply && error.httpStatus == 404) {
+    if (is_sync_paused(error)) return {PausedPoll, false, store_pause(device_id)};
+    if (error.origin == ErrorOrigin::response && error.httpStatus == 404) {
         set_change_feed_available(false);
         return {NoFeedPoll, false, false};
     }

@@ -57,7 +57,6 @@ public:
     ~ApiClient();
 
     [[nodiscard]] std::string const& base_url() const { return base_url_; }
-    [[nodiscard]] bool has_credential() const { return token_.has_value(); }
     // The base URL without its trailing slashes, followed by the path.
     [[nodiscard]] std::string url_for(std::string_view path) const;
 

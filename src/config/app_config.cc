@@ -162,10 +162,6 @@ nlohmann::ordered_json text_set_json(std::set<std::string> const& set) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 // Every default but the installation id, which only a record that lacks one draws.
 AppConfig defaults_without_installation_id() {
     AppConfig config;

@@ -1,6 +1,5 @@
 #include "config/config_store.h"
 
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>

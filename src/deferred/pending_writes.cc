@@ -335,12 +335,6 @@ std::expected<void, std::string> save_pending_writes(std::vector<PendingWrite> c
     return {};
 }
 
-void remember_pending_paths(std::vector<PendingWrite> const& writes) {
-    auto file = pending_writes_file();
-    if (!file) return;
-    remember_targets(*file, writes);
-}
-
 bool is_pending_write_path(fs::path const& path) {
     auto file = pending_writes_file();
     if (!file) return false;

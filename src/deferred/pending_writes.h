@@ -86,7 +86,6 @@ struct PendingWriteInfo {
 // The waiting-paths registry: the targets of the writes last loaded from or saved to the current
 // data folder's file. The file watcher asks it to send a change of such a target to an immediate
 // retry; it reads no file.
-void remember_pending_paths(std::vector<PendingWrite> const& writes);
 [[nodiscard]] bool is_pending_write_path(std::filesystem::path const& path);
 
 // The earliest `nextAttemptAt` of the current file's writes; none without waiting writes or when

@@ -1,17 +1,14 @@
 #include "fonts/catalog_removal.h"
 
-#include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "client/api_client.h"
+#include "client/service_error.h"
 #include "config/config_changes.h"
 #include "json_io.h"
 
 namespace zvn {
 namespace {
-
-using namespace std::chrono_literals;
 
 CatalogRemovalResult read_success(std::uint16_t status, nlohmann::ordered_json const& body) {
     CatalogRemovalResult result;
@@ -36,7 +33,7 @@ std::expected<CatalogRemovalResult, std::string> remove_catalog_font(std::string
     if (id == config.remoteFontIds.end()) return std::unexpected("That font is not in your catalog. Sync, then try again.");
     if (!config.deviceId) return std::unexpected("Connect this computer to Zelvane first.");
 
-    auto client = api_client_new(config.serverUrl, token, 120s, 15s);
+    auto client = api_client_new(config.serverUrl, token, SyncRunTimeouts);
     if (!client) return std::unexpected(client.error().message);
     auto reply = api_delete_json(*client, "/api/sync/v1/fonts/" + to_string(id->second));
 
@@ -45,7 +42,7 @@ std::expected<CatalogRemovalResult, std::string> remove_catalog_font(std::string
         result = read_success(reply->first, reply->second);
     } else if (reply.error().httpStatus != 404) {
         auto const& error = reply.error();
-        if (error.origin == ErrorOrigin::response && error.httpStatus == 401 && on_rejected) on_rejected(token);
+        if (is_rejected_credential(error) && on_rejected) on_rejected(token);
         return std::unexpected(error.message);
     }
     if (auto forgotten = forget_catalog_font(*config.deviceId, sha256); !forgotten)

@@ -89,15 +89,15 @@ std::optional<LocalFont> describe_font_file(std::filesystem::path const& path, s
     auto const key = comparable_path(path);
     if (auto hit = cached(key, size, modified)) return hit;
 
-    auto bytes = read_whole_file(path);
-    ++reads;
-    if (!bytes) return std::nullopt;
-
     LocalFont font;
     font.fileName = path.filename().string();
     if (font.fileName.empty() || !is_valid_utf8(font.fileName)) return std::nullopt;
     auto format = supported_font_extension(path);
     if (!format) return std::nullopt;
+
+    auto bytes = read_whole_file(path);
+    ++reads;
+    if (!bytes) return std::nullopt;
     font.format = std::move(*format);
     if (!fill_names(font, path, *bytes)) return std::nullopt;
     font.sha256 = sha256_hex(*bytes);

@@ -154,12 +154,6 @@ std::size_t font_faces_to_try(std::string_view bytes) {
     return std::min<std::size_t>(count, MaxFaces);
 }
 
-std::optional<FaceNames> font_face_names(std::string_view bytes, std::size_t index) {
-    auto library = open_library();
-    if (!library) return std::nullopt;
-    return face_names(library.get(), bytes, index);
-}
-
 std::vector<FaceNames> collect_font_faces(std::string_view bytes, std::size_t count) {
     std::vector<FaceNames> faces;
     auto library = open_library();

@@ -27,10 +27,6 @@ struct FaceNames {
 // 0 counts as 1, more than 256 as 256), else 1. The file's extension plays no part.
 [[nodiscard]] std::size_t font_faces_to_try(std::string_view bytes);
 
-// The names of face `index`, or nothing when that face does not parse as an sfnt face. Family
-// prefers the typographic name (ID 16) over the legacy one (ID 1), style ID 17 over ID 2.
-[[nodiscard]] std::optional<FaceNames> font_face_names(std::string_view bytes, std::size_t index);
-
 // The names of every face 0 .. count-1 that parses, in index order; broken faces are skipped.
 [[nodiscard]] std::vector<FaceNames> collect_font_faces(std::string_view bytes, std::size_t count);
 

@@ -1,6 +1,7 @@
 #include "fonts/fonts_adapter.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "config/config_store.h"
@@ -55,20 +56,29 @@ public:
         return plan_font_changes(local_hashes, catalog, managed);
     }
     ApplyOutcome apply(AdapterChange const& change) const override {
-        if (context_) return fonts_apply(change, *context_);
-        auto system = system_font_context();
-        if (!system) return AppliedFailure{std::move(system.error())};
-        return fonts_apply(change, (*system)->context);
+        auto applied = with_context([&](FontInstallContext const& context) { return fonts_apply(change, context); });
+        if (!applied) return AppliedFailure{std::move(applied.error())};
+        return std::move(*applied);
     }
     std::expected<void, std::string> complete_deferred(PendingWrite const& write) const override {
-        auto const font = font_waiting_write(write);
-        if (context_) return fonts_complete_deferred(font, *context_, clock_.now_utc());
-        auto system = system_font_context();
-        if (!system) return std::unexpected(std::move(system.error()));
-        return fonts_complete_deferred(font, (*system)->context, clock_.now_utc());
+        auto done = with_context([&](FontInstallContext const& context) {
+            return fonts_complete_deferred(font_waiting_write(write), context, clock_.now_utc());
+        });
+        if (!done) return std::unexpected(std::move(done.error()));
+        return *done;
     }
 
 private:
+    // Runs `work` on the given context, or on the real system's, opened for this call.
+    template <class Work>
+    auto with_context(Work&& work) const
+        -> std::expected<std::invoke_result_t<Work&, FontInstallContext const&>, std::string> {
+        if (context_) return work(*context_);
+        auto system = system_font_context();
+        if (!system) return std::unexpected(std::move(system.error()));
+        return work((*system)->context);
+    }
+
     FontInstallContext const* context_;
     Clock const& clock_;
 };

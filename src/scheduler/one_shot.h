@@ -78,12 +78,6 @@ public:
         state_->ready.wait(lock, [&] { return state_->closed; });
         return std::move(state_->value);
     }
-    // As receive, but gives up after `timeout` with nullopt; `is_closed` tells the cases apart.
-    [[nodiscard]] std::optional<T> receive_for(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(state_->mutex);
-        if (!state_->ready.wait_for(lock, timeout, [&] { return state_->closed; })) return std::nullopt;
-        return std::move(state_->value);
-    }
     [[nodiscard]] bool is_closed() const {
         std::lock_guard lock(state_->mutex);
         return state_->closed;

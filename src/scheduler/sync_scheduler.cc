@@ -176,8 +176,6 @@ ReplyReceiver request_sync_with_reply(SyncTrigger kind) { return sync_scheduler(
 
 void poll_changes_now(bool throttled) { sync_scheduler().poll_changes_now(throttled); }
 
-void set_write_retry(std::optional<std::chrono::nanoseconds> delay) { sync_scheduler().set_write_retry(delay); }
-
 SchedulerSnapshot scheduler_snapshot() { return sync_scheduler().snapshot(); }
 
 }  // namespace zvn

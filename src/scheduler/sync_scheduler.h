@@ -109,7 +109,6 @@ private:
 void request_sync(SyncTrigger kind);
 [[nodiscard]] ReplyReceiver request_sync_with_reply(SyncTrigger kind);
 void poll_changes_now(bool throttled);
-void set_write_retry(std::optional<std::chrono::nanoseconds> delay);
 [[nodiscard]] SchedulerSnapshot scheduler_snapshot();
 
 }  // namespace zvn

@@ -115,9 +115,10 @@ std::expected<void, ServiceError> install_fonts(Phase& phase, std::vector<Remote
     return {};
 }
 
-void remove_fonts(Phase& phase, std::vector<ManagedFont> const& fonts) {
+// Whether an entry left the managed list.
+bool remove_fonts(Phase& phase, std::vector<ManagedFont> const& fonts) {
     auto& run = phase.run;
-    std::set<std::string> removed_paths;
+    bool erased = false;
     for (std::size_t i = 0; i < fonts.size(); ++i) {
         auto const& font = fonts[i];
         run.progress("removing", i, fonts.size());
@@ -133,9 +134,10 @@ void remove_fonts(Phase& phase, std::vector<ManagedFont> const& fonts) {
         } else if (auto* removed = std::get_if<AppliedRemoval>(&outcome)) {
             record_font_success(run.outcomes, FontOperation::Remove, font.fileName);
             if (removed->existed) ++run.counts.removed;
-            std::erase(phase.managed, font);
+            erased = std::erase(phase.managed, font) > 0 || erased;
         }
     }
+    return erased;
 }
 
 std::expected<void, ServiceError> queue_waiting(Phase& phase) {
@@ -185,8 +187,9 @@ std::expected<void, ServiceError> install_and_remove_fonts(FontRun& run, FontCat
             return std::unexpected(local_error(std::move(flushed.error())));
         return std::unexpected(*run.fatal);
     }
-    remove_fonts(phase, plan.remove);
-    if (auto saved = save_or_drop_waiting(phase); !saved) return saved;
+    // Each install saved the list already; only a removal leaves something to save.
+    if (remove_fonts(phase, plan.remove))
+        if (auto saved = save_or_drop_waiting(phase); !saved) return saved;
     return queue_waiting(phase);
 }
 

@@ -134,10 +134,9 @@ void run_scheduled_sync(SyncServices const& services, SyncTrigger kind, std::vec
         forward_sync_event(*services.app, event);
     });
     if (outcome && outcome->alreadyRunning) {
-        // Not lost: the same kind comes back once the holder lets go. A "watcher" request
-        // settles 2.5 s by itself.
-        auto const delay = kind == SyncTrigger::Watcher ? std::nullopt : std::optional<std::chrono::nanoseconds>(BusyRetry);
-        services.scheduler.request_sync(kind, delay);
+        // Not lost: the same kind comes back once the holder lets go (a "watcher" request keeps
+        // its own 2.5 s settling time; the scheduler ignores the delay for it).
+        services.scheduler.request_sync(kind, BusyRetry);
     }
     for (auto& reply : replies) std::move(reply).send(outcome);
     reschedule_write_retry(services);
