@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "client/url.h"
+
 namespace zvn {
 namespace {
 
@@ -18,20 +20,6 @@ int hex_value(char c) {
     char const l = lower(c);
     if (l >= 'a' && l <= 'f') return l - 'a' + 10;
     return -1;
-}
-
-// The URL parser drops leading and trailing C0 controls and spaces and every tab and line break
-// before it reads anything, so "zelvane://pair\ning-complete" is the same link as without the break.
-std::string clean_input(std::string_view text) {
-    auto const is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && is_c0_or_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_c0_or_space(text.back())) text.remove_suffix(1);
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
-    }
-    return out;
 }
 
 bool is_forbidden_host_char(char c) {
@@ -78,7 +66,7 @@ struct LinkParts {
 // Just enough of the URL standard for a non-special scheme with an authority: scheme, opaque host
 // (kept as written, letter case included), port checked, query cut out before the fragment.
 std::optional<LinkParts> parse_zelvane_link(std::string_view raw) {
-    std::string const text = clean_input(raw);
+    std::string const text = url_input_form(raw);
     std::string_view rest = text;
     if (rest.empty() || !is_alpha(rest.front())) return std::nullopt;
     std::size_t i = 1;
@@ -133,7 +121,7 @@ bool has_hidden_argument(std::span<std::string const> args) {
 
 std::optional<std::string> launch_link(std::span<std::string const> args) {
     if (args.size() != 2) return std::nullopt;
-    std::string const text = clean_input(args[1]);
+    std::string const text = url_input_form(args[1]);
     auto const colon = text.find(':');
     if (colon == std::string::npos) return std::nullopt;
     std::string scheme = text.substr(0, colon);

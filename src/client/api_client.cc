@@ -14,12 +14,6 @@
 namespace zvn {
 namespace {
 
-bool is_success(std::uint16_t status) { return static_cast<std::uint16_t>(status - 200) <= 99; }
-
-bool has_line_break_or_nul(std::string_view text) {
-    return text.find_first_of(std::string_view{"\r\n\0", 3}) != std::string_view::npos;
-}
-
 HttpRequest json_request(std::string method, JsonBody const& body) {
     HttpRequest request;
     request.method = std::move(method);
@@ -97,7 +91,7 @@ std::expected<HttpReply, ServiceError> ApiClient::exchange(HttpRequest request, 
     if (!reply) {
         return std::unexpected{service_error_from_transport(reply.error())};
     }
-    if (apply_status_rule && !is_success(reply->status)) {
+    if (apply_status_rule && !is_success_status(reply->status)) {
         return std::unexpected{service_error_from_response(ErrorOrigin::response, *reply)};
     }
     return std::move(*reply);

@@ -14,4 +14,8 @@ std::optional<std::string_view> HttpReply::header(std::string_view name) const {
     return std::nullopt;
 }
 
+bool has_line_break_or_nul(std::string_view text) {
+    return text.find_first_of(std::string_view{"\r\n\0", 3}) != std::string_view::npos;
+}
+
 }  // namespace zvn

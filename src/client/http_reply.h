@@ -31,6 +31,12 @@ struct HttpReply {
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// A 2xx status.
+[[nodiscard]] constexpr bool is_success_status(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// Whether the text would break a header line apart (CR, LF or NUL).
+[[nodiscard]] bool has_line_break_or_nul(std::string_view text);
+
 // No usable reply: no connection, TLS failure, time ran out before the status, bad address.
 struct HttpFailure {
     enum class Kind { timeout, connect, other };

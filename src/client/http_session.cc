@@ -31,8 +31,6 @@ struct ListDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-bool has_line_break_or_nul(std::string_view text) { return text.find_first_of(std::string_view{"\r\n\0", 3}) != std::string_view::npos; }
-
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
@@ -213,7 +211,7 @@ std::expected<HttpReply, HttpFailure> HttpSession::Impl::send_hop(HttpRequest co
         if (result) {
             break;
         }
-        if (request.skip_success_body && hop.headers_done && hop.status >= 200 && hop.status <= 299) {
+        if (request.skip_success_body && hop.headers_done && is_success_status(hop.status)) {
             result = CURLE_OK;  // removing the unfinished transfer closes its connection
             break;
         }

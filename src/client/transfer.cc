@@ -30,7 +30,7 @@ std::expected<HttpReply, ServiceError> transfer_get(ApiClient& client, std::stri
     request.url = std::string{url};
     request.body_limit = limit;
     auto reply = send_to_handed_out(client, std::move(request));
-    if (reply && (reply->status < 200 || reply->status > 299)) {
+    if (reply && !is_success_status(reply->status)) {
         return std::unexpected{service_error_from_response(ErrorOrigin::transfer, *reply)};
     }
     return reply;

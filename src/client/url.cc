@@ -27,12 +27,6 @@ std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags =
     return std::string{out.text};
 }
 
-std::string ascii_lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-    });
-    return text;
-}
 
 bool is_ipv4_loopback(std::string_view host) {
     // parse_url hands IPv4 hosts back normalised to four decimal parts.
@@ -135,6 +129,25 @@ std::string path_with_query(std::string_view path, std::vector<QueryPair> const&
         result += "?" + *query;
     }
     return result;
+}
+
+std::string ascii_lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    });
+    return text;
+}
+
+std::string url_input_form(std::string_view text) {
+    auto const is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && is_c0_or_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_c0_or_space(text.back())) text.remove_suffix(1);
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+    }
+    return out;
 }
 
 }  // namespace zvn

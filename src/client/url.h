@@ -21,6 +21,14 @@ struct UrlParts {
     std::string path;                   // as sent, "/" at least
 };
 
+// The text as a URL parser reads it: leading and trailing C0 controls and spaces dropped, and
+// every tab and line break inside removed, so "\thttps://..." or "zelvane://pair\ning-complete"
+// is judged as what actually opens.
+[[nodiscard]] std::string url_input_form(std::string_view text);
+
+// ASCII letters lowered, every other byte kept.
+[[nodiscard]] std::string ascii_lower(std::string text);
+
 // Parses an absolute "scheme://..." URL; none when curl cannot parse it.
 [[nodiscard]] std::optional<UrlParts> parse_url(std::string_view text);
 

@@ -14,24 +14,6 @@ constexpr std::string_view UntrustedUrl = "Zelvane refused to open an untrusted 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Browsers ignore leading and trailing controls and spaces and every tab and line break inside a
-// URL; doing the same keeps "\thttps://..." from being judged differently from what opens.
-std::string browser_form(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) {
-        text.remove_suffix(1);
-    }
-    std::string out;
-    for (char c : text) {
-        if (c != '\t' && c != '\n' && c != '\r') {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // An absolute URL begins with a scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
 bool has_scheme(std::string_view text) {
     auto const colon = text.find(':');
@@ -44,15 +26,6 @@ bool has_scheme(std::string_view text) {
         }
     }
     return true;
-}
-
-std::string ascii_lower(std::string text) {
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
 }
 
 bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
@@ -74,7 +47,7 @@ bool is_https_or_loopback_http(std::string_view url) {
 }  // namespace
 
 std::expected<void, std::string> check_service_url(std::string_view server_url, std::string_view url) {
-    std::string const text = browser_form(url);
+    std::string const text = url_input_form(url);
     if (!has_scheme(text)) {
         return std::unexpected{std::string{InvalidUrl}};
     }
@@ -86,7 +59,7 @@ std::expected<void, std::string> check_service_url(std::string_view server_url, 
             return std::unexpected{std::string{InvalidUrl}};
         }
     }
-    auto const server = parse_web_url(browser_form(server_url));
+    auto const server = parse_web_url(url_input_form(server_url));
     if (!server) {
         return std::unexpected{std::string{InvalidServerUrl}};
     }

@@ -156,7 +156,7 @@ std::expected<PairingPollResult, std::string> claim_pairing(DeviceCredentials& c
     if (reply->status == 202) {
         return with_status(accepted_status(*reply));
     }
-    if (reply->status < 200 || reply->status > 299) {
+    if (!is_success_status(reply->status)) {
         auto const error = service_error_from_response(ErrorOrigin::response, *reply);
         if (!is_final_error(error)) {
             return pairing_retry_delay(error, attempt);
