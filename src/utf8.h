@@ -8,4 +8,8 @@ namespace zvn {
 // code points beyond U+10FFFF. Text that fails this cannot go into JSON or to the page unaltered.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// The text without Unicode white space (the White_Space property) at either end; trimming stops
+// at a malformed sequence.
+[[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
+
 }  // namespace zvn

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/url.h"
+#include "utf8.h"
 
 namespace zvn {
 namespace {
@@ -16,36 +17,8 @@ constexpr std::string_view NotLiveYet =
     "Zelvane Desktop sync is not live on the website yet. Once the website update is deployed, "
     "try connecting again.";
 
-// Decodes one UTF-8 code point at `at`, advancing it; a malformed byte reads as itself.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char const lead = byte(at);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if (at + length > text.size()) {
-        length = 1;
-    }
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        value = (value << 6) | (byte(at + i) & 0x3F);
-    }
-    at += length;
-    return value;
-}
-
-bool is_unicode_whitespace(char32_t c) {
-    constexpr std::array<char32_t, 10> singles{0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0x09};
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A) ||
-           std::ranges::find(singles, c) != singles.end();
-}
-
-bool is_blank(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        if (!is_unicode_whitespace(next_code_point(text, at))) {
-            return false;
-        }
-    }
-    return true;
-}
+// Blank in the Unicode sense: a message of only (non-breaking, ideographic, ...) spaces says nothing.
+bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
 json::Read<std::optional<std::string>> optional_string(json::Fields const& fields, std::string_view key) {
     auto const* node = fields.find(key);

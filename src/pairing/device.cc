@@ -1,8 +1,5 @@
 #include "pairing/device.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +10,7 @@
 #include "logging/logging.h"
 #include "pairing/device_credentials.h"
 #include "sync/disconnect.h"
+#include "utf8.h"
 
 namespace zvn {
 namespace {
@@ -21,30 +19,6 @@ constexpr std::string_view PairingTarget = "zvn_desktop_lib::pairing";
 
 std::string device_path(Uuid const& device_id) {
     return "/api/sync/v1/devices/" + to_string(device_id);
-}
-
-// The name without Unicode white space at either end (the White_Space property, as the page's
-// own trimming and the service see it).
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    auto const* bytes = reinterpret_cast<std::uint8_t const*>(text.data());
-    auto const length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 // Unicode scalar values, not bytes: a name of 120 emoji is as long as one of 120 letters.
