@@ -13,7 +13,7 @@
 
 #include "fonts/catalog_records.h"
 #include "fonts/managed_manifest.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

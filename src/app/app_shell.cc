@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app_links.h"
+#include "shell/app_links.h"
 #include "config/config_store.h"
 #include "config/folders.h"
 #include "embedded_files.h"

@@ -6,7 +6,7 @@
 #include "shell.h"
 #include "sync/sync_flags.h"
 #include "test_traffic.h"
-#include "tray_text.h"
+#include "shell/tray_text.h"
 #include "updater/updater.h"
 
 namespace zvn {

@@ -7,7 +7,7 @@
 
 #include "bridge_script.h"
 #include "embedded_files.h"
-#include "page_bridge.h"
+#include "shell/page_bridge.h"
 
 namespace zvn {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app_context.h"
-#include "page_assets.h"
+#include "shell/app_context.h"
+#include "shell/page_assets.h"
 
 namespace zvn {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "commands/command_frame.h"
 #include "main_window.h"
-#include "page_assets.h"
-#include "page_bridge.h"
+#include "shell/page_assets.h"
+#include "shell/page_bridge.h"
 #include "pairing/device_credentials.h"
 #include "platform/app_handle.h"
 #include "platform/credential_store.h"

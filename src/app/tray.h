@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "tray_text.h"
+#include "shell/tray_text.h"
 
 namespace zvn {
 

@@ -9,7 +9,7 @@
 
 #include "client/service_error.h"
 #include "sync/sync_services.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

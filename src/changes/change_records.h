@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_io.h"
+#include "base/json_io.h"
 
 namespace zvn {
 

@@ -7,7 +7,7 @@
 #include "client/url_guard.h"
 #include "fonts/catalog_records.h"
 #include "graphics/graphics_records.h"
-#include "json_io.h"
+#include "base/json_io.h"
 #include "pairing/pairing_records.h"
 #include "projects/projects_records.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "json_io.h"
+#include "base/json_io.h"
 
 namespace zvn {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "client/url.h"
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace zvn {
 namespace {

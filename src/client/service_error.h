@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "client/http_reply.h"
-#include "json_io.h"
+#include "base/json_io.h"
 
 namespace zvn {
 

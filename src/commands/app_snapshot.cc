@@ -10,10 +10,10 @@
 #include "config/config_store.h"
 #include "config/folders.h"
 #include "fonts/font_scan.h"
-#include "json_io.h"
+#include "base/json_io.h"
 #include "pairing/device_credentials.h"
 #include "platform/host.h"
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 #include "sync/sync_flags.h"
 
 namespace zvn {

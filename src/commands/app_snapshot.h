@@ -19,7 +19,7 @@
 #include "fonts/font_description.h"
 #include "pairing/pending_pairing.h"
 #include "platform/clock.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

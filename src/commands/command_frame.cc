@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

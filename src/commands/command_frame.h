@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "page_bridge.h"
+#include "shell/page_bridge.h"
 
 namespace zvn {
 

@@ -12,7 +12,7 @@
 #include "commands/app_snapshot.h"
 #include "commands/command_frame.h"
 #include "commands/pairing_commands.h"
-#include "launch_at_login.h"
+#include "shell/launch_at_login.h"
 #include "platform/clock.h"
 #include "scheduler/sync_trigger.h"
 #include "sync/sync_outcome.h"

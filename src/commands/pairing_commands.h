@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "page_bridge.h"
+#include "shell/page_bridge.h"
 
 namespace zvn {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "page_bridge.h"
+#include "shell/page_bridge.h"
 #include "sync/sync_outcome.h"
 
 namespace zvn {

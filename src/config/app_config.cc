@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host.h"
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 
 #ifndef ZVN_DEFAULT_SERVER_URL
 #error "ZVN_DEFAULT_SERVER_URL must name the service's HTTPS origin (CMake cache variable ZVN_SERVER_URL)"

@@ -17,10 +17,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "fonts/entitlements.h"
-#include "json_io.h"
+#include "base/json_io.h"
 #include "pairing/pending_pairing.h"
 #include "platform/clock.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_io.h"
+#include "base/json_io.h"
 #include "platform/file_ops.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 namespace {

@@ -14,7 +14,7 @@
 #include "config/app_config.h"
 #include "fonts/entitlements.h"
 #include "platform/clock.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

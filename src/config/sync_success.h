@@ -14,7 +14,7 @@
 #include "graphics/graphics_outcome.h"
 #include "platform/clock.h"
 #include "projects/projects_outcome.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

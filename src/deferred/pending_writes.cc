@@ -12,9 +12,9 @@
 #include "config/folders.h"
 #include "logging/logging.h"
 #include "platform/os_error.h"
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 #include "sync/path_compare.h"
-#include "utf8.h"
+#include "base/utf8.h"
 #include "platform/read_file.h"
 
 namespace zvn {

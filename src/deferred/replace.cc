@@ -11,7 +11,7 @@
 #include "logging/logging.h"
 #include "sync/own_changes.h"
 #include "sync/path_compare.h"
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace zvn {
 namespace {

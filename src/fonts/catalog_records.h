@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fonts/entitlements.h"
-#include "json_io.h"
-#include "uuid.h"
+#include "base/json_io.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

@@ -5,7 +5,7 @@
 #include "client/api_client.h"
 #include "client/service_error.h"
 #include "config/config_changes.h"
-#include "json_io.h"
+#include "base/json_io.h"
 
 namespace zvn {
 namespace {

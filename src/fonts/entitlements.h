@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "json_io.h"
+#include "base/json_io.h"
 #include "platform/clock.h"
 
 namespace zvn {

@@ -13,7 +13,7 @@
 #include "fonts/content_key.h"
 #include "fonts/font_faces.h"
 #include "sync/path_compare.h"
-#include "utf8.h"
+#include "base/utf8.h"
 #include "platform/read_file.h"
 
 namespace zvn {

@@ -21,7 +21,7 @@
 #include "fonts/managed_font_files.h"
 #include "fonts/managed_manifest.h"
 #include "platform/clock.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

@@ -12,7 +12,7 @@
 #include "platform/file_ops.h"
 #include "platform/font_registry.h"
 #include "sync/own_changes.h"
-#include "utf8.h"
+#include "base/utf8.h"
 #include "platform/read_file.h"
 
 namespace zvn {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rfc3339.h"
-#include "utf8.h"
+#include "base/rfc3339.h"
+#include "base/utf8.h"
 
 namespace zvn {
 namespace {

@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "fonts/entitlements.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

@@ -6,11 +6,11 @@
 #include "client/api_client.h"
 #include "config/config_changes.h"
 #include "config/config_store.h"
-#include "json_io.h"
+#include "base/json_io.h"
 #include "logging/logging.h"
 #include "pairing/device_credentials.h"
 #include "sync/disconnect.h"
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace zvn {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "config/app_config.h"
 #include "pairing/pairing_records.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

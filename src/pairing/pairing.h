@@ -15,7 +15,7 @@
 #include "client/service_error.h"
 #include "pairing/pairing_poll.h"
 #include "pairing/pending_pairing.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/service_error.h"
-#include "json_io.h"
+#include "base/json_io.h"
 
 namespace zvn {
 namespace {

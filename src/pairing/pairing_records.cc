@@ -1,7 +1,7 @@
 #include "pairing/pairing_records.h"
 
 #include "client/reply_reader.h"
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 
 namespace zvn {
 

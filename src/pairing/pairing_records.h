@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fonts/entitlements.h"
-#include "json_io.h"
+#include "base/json_io.h"
 #include "platform/clock.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

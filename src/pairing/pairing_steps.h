@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "launch_at_login.h"
+#include "shell/launch_at_login.h"
 
 namespace zvn {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 
 namespace zvn {
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "json_io.h"
+#include "base/json_io.h"
 #include "platform/clock.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

@@ -7,7 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace zvn {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "json_io.h"
-#include "uuid.h"
+#include "base/json_io.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

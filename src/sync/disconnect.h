@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/app_config.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

@@ -22,7 +22,7 @@
 #include "sync/font_pass_outcomes.h"
 #include "sync/sync_engines.h"
 #include "sync/sync_results.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

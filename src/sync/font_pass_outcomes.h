@@ -14,7 +14,7 @@
 #include "fonts/entitlements.h"
 #include "platform/clock.h"
 #include "sync/sync_steps.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

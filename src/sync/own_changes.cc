@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "sync/path_compare.h"
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace zvn {
 namespace {

@@ -18,7 +18,7 @@
 #include "client/service_error.h"
 #include "graphics/graphics_outcome.h"
 #include "projects/projects_outcome.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

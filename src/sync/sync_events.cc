@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_io.h"
+#include "base/json_io.h"
 #include "logging/logging.h"
 
 namespace zvn {

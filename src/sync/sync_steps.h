@@ -24,7 +24,7 @@
 #include "graphics/graphics_outcome.h"
 #include "projects/projects_outcome.h"
 #include "sync/sync_engines.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

@@ -19,13 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "commands/command_frame.h"
 #include "embedded_files.h"
 #include "main_thread.h"
 #include "main_window.h"
-#include "page_assets.h"
-#include "page_bridge.h"
+#include "shell/page_assets.h"
+#include "shell/page_bridge.h"
 
 namespace zvn {
 

@@ -9,7 +9,7 @@
 #include "config/config_store.h"
 #include "deferred/pending_writes.h"
 #include "pairing/device_credentials.h"
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 #include "support/config_sandbox.h"
 #include "support/fake_credential_store.h"
 #include "support/font_fixtures.h"

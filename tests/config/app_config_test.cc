@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host.h"
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 
 namespace zvn {
 namespace {

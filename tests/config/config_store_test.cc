@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config_changes.h"
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 #include "support/config_sandbox.h"
 
 namespace zvn {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 #include "support/fake_file_ops.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"

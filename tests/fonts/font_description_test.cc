@@ -5,7 +5,7 @@
 
 #include "fonts/content_key.h"
 #include "fonts/font_faces.h"
-#include "json_io.h"
+#include "base/json_io.h"
 #include "support/font_fixtures.h"
 #include "support/temp_dir.h"
 #include "sync/path_compare.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 #include "support/computer_fixture.h"
 #include "support/log_capture.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 #include "support/read_reply.h"
 
 namespace zvn {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pairing/pairing_steps.h"
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 #include "support/computer_fixture.h"
 #include "support/fake_app_handle.h"
 #include "support/log_capture.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rfc3339.h"
+#include "base/rfc3339.h"
 
 namespace zvn {
 namespace {

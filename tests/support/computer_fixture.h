@@ -13,7 +13,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_service.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn::test {
 

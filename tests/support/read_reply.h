@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "json_io.h"
+#include "base/json_io.h"
 
 namespace zvn::test {
 

@@ -27,7 +27,7 @@
 #include "support/temp_dir.h"
 #include "support/test_service.h"
 #include "sync/sync_services.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn::test {
 

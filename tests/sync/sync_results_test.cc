@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "json_io.h"
+#include "base/json_io.h"
 
 namespace zvn {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_io.h"
+#include "base/json_io.h"
 #include "support/log_capture.h"
 #include "support/sync_fixture.h"
 

@@ -1,11 +1,11 @@
-#include "app_context.h"
+#include "shell/app_context.h"
 
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "page_assets.h"
+#include "shell/page_assets.h"
 
 namespace zvn {
 namespace {

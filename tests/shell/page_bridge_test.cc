@@ -1,4 +1,4 @@
-#include "page_bridge.h"
+#include "shell/page_bridge.h"
 
 #include <thread>
 

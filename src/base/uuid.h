@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_io.h"
+#include "base/json_io.h"
 
 namespace zvn {
 

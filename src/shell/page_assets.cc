@@ -1,4 +1,4 @@
-#include "page_assets.h"
+#include "shell/page_assets.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>

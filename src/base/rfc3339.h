@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_io.h"
+#include "base/json_io.h"
 #include "platform/clock.h"
 
 namespace zvn {

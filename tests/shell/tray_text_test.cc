@@ -1,4 +1,4 @@
-#include "tray_text.h"
+#include "shell/tray_text.h"
 
 #include <gtest/gtest.h>
 

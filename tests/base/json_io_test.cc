@@ -1,4 +1,4 @@
-#include "json_io.h"
+#include "base/json_io.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "launch_at_login.h"
+#include "shell/launch_at_login.h"
 
 #include <fmt/format.h>
 

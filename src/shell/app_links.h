@@ -11,7 +11,7 @@
 
 #include "pairing/pending_pairing.h"
 #include "platform/clock.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace zvn {
 

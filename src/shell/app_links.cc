@@ -1,4 +1,4 @@
-#include "app_links.h"
+#include "shell/app_links.h"
 
 #include <algorithm>
 
