@@ -1,5 +1,6 @@
 // Serves ui/ on 127.0.0.1 the way the program serves its page: the same content security policy,
-// and a bridge script that runs before main.js (here the fake bridge instead of the program's).
+// and a bridge script that runs before the page's modules (here the fake bridge instead of the
+// program's).
 import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
 import http from 'node:http';
@@ -20,17 +21,21 @@ const TYPES = {
 };
 
 // The program's policy: everything from the page's own origin, images also from data: URLs,
-// inline style attributes allowed, no inline script (main.js is admitted by origin and by its
-// hash, as the program adds it), and no connections at all: the page reaches the program only
-// through the injected bridge.
+// inline style attributes allowed, no inline script (the page's modules are admitted by origin and
+// by their hashes, as the program adds them), and no connections at all: the page reaches the
+// program only through the injected bridge.
 export async function contentSecurityPolicy() {
-  const mainJs = await fs.readFile(path.join(uiDir, 'main.js'));
-  const hash = crypto.createHash('sha256').update(mainJs).digest('base64');
+  const scripts = (await fs.readdir(uiDir, { recursive: true })).filter((name) => name.endsWith('.js')).sort();
+  const hashes = [];
+  for (const name of scripts) {
+    const bytes = await fs.readFile(path.join(uiDir, name));
+    hashes.push(`'sha256-${crypto.createHash('sha256').update(bytes).digest('base64')}'`);
+  }
   return [
     "default-src 'self'",
     "img-src 'self' data:",
     "style-src 'self' 'unsafe-inline'",
-    `script-src 'self' 'sha256-${hash}'`,
+    `script-src 'self' ${hashes.join(' ')}`,
     "connect-src 'none'",
   ].join('; ');
 }
@@ -48,7 +53,7 @@ async function body(urlPath) {
   }
   if (path.basename(file) !== 'index.html') return bytes;
   const html = bytes.toString('utf8');
-  const marker = '<script src="main.js"></script>';
+  const marker = '<script type="module" src="main.js"></script>';
   if (!html.includes(marker)) throw new Error('index.html does not load main.js as expected');
   return Buffer.from(html.replace(marker, `<script src="${FAKE_BRIDGE_URL}"></script>\n  ${marker}`));
 }

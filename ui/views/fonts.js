@@ -1,0 +1,2 @@
+// The Fonts view.
+export const title = ['Font sync', 'Fonts'];

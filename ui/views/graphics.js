@@ -1,0 +1,6 @@
+// The Graphics view.
+export const title = ['Graphics sync', 'Graphics'];
+
+// The view loads its own list when it is opened and after every change while it shows; the
+// list is not part of this version, so there is nothing to load yet.
+export function load() {}
