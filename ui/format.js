@@ -30,7 +30,20 @@ export function formatBytes(bytes) {
   return `${(Number(bytes) / 1048576).toFixed(1)} MB`;
 }
 
-// The snapshot names the platform in lower case; this program runs on Linux only.
+// This program runs on Linux only: the page names Linux or, for anything else, no platform.
 export function platformName(platform) {
-  return platform === 'linux' ? 'Linux' : String(platform ?? '');
+  return String(platform ?? '').toLowerCase() === 'linux' ? 'Linux' : '';
+}
+
+// A time left: "42 sec" under a minute, then "3 min", then "1 hr 2 min".
+export function formatDuration(seconds) {
+  if (seconds < 60) return `${Math.max(1, Math.round(seconds))} sec`;
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return `${minutes} min`;
+  return `${Math.floor(minutes / 60)} hr ${minutes % 60} min`;
+}
+
+// A file size in whole kilobytes, at least 1.
+export function formatKilobytes(bytes) {
+  return `${Math.max(1, Math.round((Number(bytes) || 0) / 1024))} KB`;
 }

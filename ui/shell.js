@@ -84,7 +84,7 @@ export function start() {
   listen('state-changed', scheduleRefresh);
   listen('sync-started', onSyncStarted);
   listen('sync-progress', onSyncProgress);
-  listen('sync-font', () => {});
+  listen('sync-font', (event) => fonts.onFontEvent(event && event.payload));
   listen('sync-finished', onSyncFinished);
   listen('pairing-returned', onPairingReturned);
   listen('update-state-changed', onUpdateStateChanged);

@@ -4,6 +4,8 @@ import { errorText, invoke } from './bridge.js';
 import { showToast } from './dialogs.js';
 import { byId, setText } from './dom.js';
 import { page, refresh } from './state.js';
+import { finishUploads, setUploadTotal, startUploads } from './upload.js';
+import { scheduleFontListRender } from './views/fonts.js';
 
 const PHASE_LABELS = {
   scanning: 'Scanning your fonts…',
@@ -83,7 +85,10 @@ export async function resumeSync() {
 
 export function onSyncStarted(event) {
   const payload = (event && event.payload) || {};
+  startUploads();
   page.syncActive = true;
+  // Selected fonts read "Queued" from now on, and the previous sync's marks go.
+  scheduleFontListRender();
   page.syncTrigger = payload.trigger ?? null;
   page.syncProgress = null;
   renderSyncProgress(true);
@@ -91,12 +96,15 @@ export function onSyncStarted(event) {
 
 export function onSyncProgress(event) {
   page.syncProgress = (event && event.payload) || null;
+  const progress = page.syncProgress;
+  if (progress && progress.phase === 'uploading' && Number(progress.total) > 0) setUploadTotal(Number(progress.total));
   if (page.syncActive) renderSyncProgress(true);
 }
 
 export function onSyncFinished(event) {
   const payload = (event && event.payload) || {};
   const trigger = page.syncTrigger;
+  finishUploads();
   page.syncActive = false;
   page.syncProgress = null;
   page.syncTrigger = null;

@@ -1,8 +1,9 @@
-// The update notice above every view, from the update status the program reports.
+// The update notice above every view and the "App updates" row of Settings, both from the update
+// status the program reports.
 import { errorText, invoke } from './bridge.js';
 import { confirmDialog, showToast } from './dialogs.js';
 import { byId, setText } from './dom.js';
-import { formatBytes } from './format.js';
+import { formatBytes, formatDateTime } from './format.js';
 
 let updateStatus = null;
 let updateDownload = null;
@@ -22,6 +23,21 @@ function renderUpdate() {
     setText('update-message', message);
     byId('install-update').disabled = Boolean(status.installing);
   }
+  const check = byId('check-updates');
+  check.hidden = status.enabled === false;
+  check.disabled = Boolean(status.checking || status.installing);
+  check.textContent = status.checking ? 'Checking…' : 'Check for updates';
+  setText('update-description', updateDescription(status));
+}
+
+function updateDescription(status) {
+  if (status.enabled === false) return 'This build does not include updates. Install new versions from Zelvane website.';
+  if (status.available) return `Version ${status.available.version} is available.`;
+  if (status.error) return `The last update check failed: ${status.error}`;
+  if (status.lastCheckedAt) {
+    return `You are up to date (${status.currentVersion}). Last checked ${formatDateTime(status.lastCheckedAt)}.`;
+  }
+  return `Version ${status.currentVersion}. Checks run at launch and every few hours.`;
 }
 
 export async function refreshUpdate() {
@@ -30,6 +46,18 @@ export async function refreshUpdate() {
     renderUpdate();
   } catch {
     // Updates are optional: a build or a moment without them leaves the page as it is.
+  }
+}
+
+async function checkForUpdates() {
+  try {
+    updateStatus = await invoke('check_for_updates');
+    renderUpdate();
+    // An offer gets no toast: the notice above the views shows it.
+    if (updateStatus.error) showToast(`Update check failed: ${updateStatus.error}`, true);
+    else if (!updateStatus.available) showToast('You are up to date.');
+  } catch (error) {
+    showToast(errorText(error), true);
   }
 }
 
@@ -59,4 +87,5 @@ export function onUpdateProgress(event) {
 
 export function initUpdate() {
   byId('install-update').addEventListener('click', installUpdate);
+  byId('check-updates').addEventListener('click', checkForUpdates);
 }

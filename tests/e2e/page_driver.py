@@ -5,8 +5,11 @@ program.
 
 Usage:
   page_driver.py click NAME [SECONDS]      press the button whose accessible name is NAME
+  page_driver.py toggle NAME [SECONDS]     press the check box whose accessible name is NAME
+  page_driver.py type NAME TEXT [SECONDS]  replace the text of the field named NAME with TEXT
   page_driver.py wait-text TEXT [SECONDS]  wait until TEXT appears in the window's text
   page_driver.py text                      print the window's text
+  page_driver.py clipboard                 print the text on the desktop's clipboard
 """
 import sys
 import time
@@ -15,6 +18,9 @@ import warnings
 import gi
 
 gi.require_version("Atspi", "2.0")
+# Before Atspi loads: it would otherwise pull in GDK 4, and the clipboard is read through GTK 3.
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
 from gi.repository import Atspi  # noqa: E402
 
 # The interface getters are deprecated in favour of calling the interfaces on the node; both work
@@ -76,15 +82,19 @@ def window_text():
     return "\n".join(parts)
 
 
-def find_button(name):
+def find_control(name, roles):
     for node in (node for app in programs() for node in walk(app)):
         try:
-            if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == name and \
+            if node.get_role() in roles and node.get_name() == name and \
                     node.get_state_set().contains(Atspi.StateType.SHOWING):
                 return node
         except gi.repository.GLib.Error:
             continue
     return None
+
+
+def find_button(name):
+    return find_control(name, (Atspi.Role.PUSH_BUTTON,))
 
 
 def until(seconds, check):
@@ -101,19 +111,52 @@ def until(seconds, check):
         time.sleep(0.25)
 
 
-def click(name, seconds):
-    def press():
-        button = find_button(name)
-        if button is None:
-            return False
-        action = button.get_action_iface()
-        for i in range(action.get_n_actions()):
-            if action.get_action_name(i) in ("click", "press", "activate"):
-                return action.do_action(i)
+def press(node):
+    if node is None:
         return False
+    action = node.get_action_iface()
+    for i in range(action.get_n_actions()):
+        if action.get_action_name(i) in ("click", "press", "activate", "check", "uncheck"):
+            return action.do_action(i)
+    return False
 
-    if not until(seconds, press):
+
+def click(name, seconds):
+    if not until(seconds, lambda: press(find_button(name))):
         sys.exit(f"could not press the button '{name}' within {seconds} s")
+
+
+def toggle(name, seconds):
+    if not until(seconds, lambda: press(find_control(name, (Atspi.Role.CHECK_BOX, Atspi.Role.TOGGLE_BUTTON)))):
+        sys.exit(f"could not press the check box '{name}' within {seconds} s")
+
+
+def type_text(name, text, seconds):
+    """Types as a user does: the field takes the focus, its text is selected and the keystrokes
+    replace it (the web view's fields offer no editable-text interface)."""
+    def replace():
+        field = find_control(name, (Atspi.Role.ENTRY,))
+        if field is None or not field.get_component_iface().grab_focus():
+            return False
+        current = field.get_text_iface()
+        current.add_selection(0, current.get_character_count())
+        # One key at a time: a string sent at once loses a repeated key.
+        for character in text:
+            Atspi.generate_keyboard_event(0, character, Atspi.KeySynthType.STRING)
+            time.sleep(0.05)
+        return until(5, lambda: current.get_text(0, current.get_character_count()) == text)
+
+    if not until(seconds, replace):
+        sys.exit(f"could not type into the field '{name}' within {seconds} s")
+
+
+def clipboard_text():
+    from gi.repository import Gdk, Gtk  # noqa: E402
+
+    text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
+    if text is None:
+        sys.exit("the clipboard holds no text")
+    return text
 
 
 def main(argv):
@@ -123,11 +166,17 @@ def main(argv):
     seconds = float(argv[3]) if len(argv) > 3 else 30.0
     if command == "click" and len(argv) > 2:
         click(argv[2], seconds)
+    elif command == "toggle" and len(argv) > 2:
+        toggle(argv[2], seconds)
+    elif command == "type" and len(argv) > 3:
+        type_text(argv[2], argv[3], float(argv[4]) if len(argv) > 4 else 30.0)
     elif command == "wait-text" and len(argv) > 2:
         if not until(seconds, lambda: argv[2] in window_text()):
             sys.exit(f"'{argv[2]}' did not appear within {seconds} s")
     elif command == "text":
         print(window_text())
+    elif command == "clipboard":
+        print(clipboard_text())
     else:
         sys.exit(__doc__)
 

@@ -146,7 +146,7 @@ export function snapshot(overrides = {}) {
     localFontCount: 57,
     managedFontCount: 12,
     managedFonts: [],
-    entitlements: { maxFonts: 500, maxDevices: 3 },
+    entitlements: { tier: 'Velmor', maxFonts: 500, maxDesktopDevices: 3, maxFontFileBytes: 52428800, storageMB: 500 },
     adapters: [],
     localFonts: [],
     pendingPairing: null,

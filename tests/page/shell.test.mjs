@@ -90,6 +90,14 @@ describe('page shell', () => {
     await p.close();
   });
 
+  it('names Linux as the platform, and no other system', async () => {
+    for (const [platform, shown] of [['linux', 'Linux'], ['windows', ''], [null, '']]) {
+      const p = await openPage(env, { app_snapshot: { value: snapshot({ platform }) } });
+      assert.equal(await p.text('#platform-name'), shown, String(platform));
+      await p.close();
+    }
+  });
+
   it('fills the Overview from the snapshot, inserting every text as text', async () => {
     const writes = Array.from({ length: 12 }, (_, i) => ({
       adapter: 'graphics', operation: i === 0 ? 'remove' : 'replace', fileName: `<i>logo-${i}</i>.svg`,

@@ -1,6 +1,7 @@
 // A stand-in Zelvane service as a program, for tests that drive the real desktop program: it
-// answers pairing, the font catalog, the change feed, check-ins and device changes with a small
-// consistent state, and lets the test approve the pairing and read the requests it saw.
+// answers pairing, the font catalog and font uploads, the change feed, check-ins and device
+// changes with a small consistent state, and lets the test approve the pairing and read the
+// requests it saw.
 //
 // Usage: zvn-fake-service — prints its base URL on the first line of standard output, then serves
 // until it receives SIGTERM or SIGINT.
@@ -8,12 +9,18 @@
 // Control routes (never used by the program):
 //   POST /test/approve   the pending pairing becomes approved on the next claim
 //   GET  /test/requests  every request so far as JSON lines: method, path, query, authorized
+//   GET  /test/device    the computer's name as the service stores it
+//   GET  /test/uploads   the stored font files as lines: file name, size in bytes
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/test_service.h"
@@ -28,11 +35,74 @@ constexpr char const* DeviceId = "8a7b6c5d-4e3f-4a1b-9c8d-7e6f5a4b3c2d";
 constexpr char const* Entitlements =
     R"({"tier":"free","maxFonts":100,"maxDesktopDevices":2,"maxFontFileBytes":10485760,"storageMB":100})";
 
+struct StoredFont {
+    std::string id, sha256, fileName;
+    std::uint64_t sizeBytes = 0;
+    std::optional<std::size_t> storedBytes;  // set once the file's bytes arrived
+};
+
 struct State {
     std::mutex mutex;
     bool approved = false;
     std::string deviceName = "This computer";
+    std::vector<StoredFont> fonts;
 };
+
+std::string font_json(StoredFont const& font) {
+    return nlohmann::json{{"id", font.id}, {"sha256", font.sha256}, {"fileName", font.fileName}, {"sizeBytes", font.sizeBytes}}
+        .dump();
+}
+
+// The catalog holds the fonts whose upload was completed.
+std::string catalog_json(State& state) {
+    std::lock_guard lock(state.mutex);
+    std::string fonts;
+    for (auto const& font : state.fonts) {
+        if (!font.storedBytes) continue;
+        if (!fonts.empty()) fonts += ",";
+        fonts += font_json(font);
+    }
+    return std::string(R"({"fonts":[)") + fonts + R"(],"entitlements":)" + Entitlements +
+           R"(,"snapshot":"s1","nextCursor":null,"complete":true})";
+}
+
+// A registered font gets an id of its own, the n-th one ...0001, ...0002 and so on.
+Reply register_font(State& state, std::string const& base, RecordedRequest const& request) {
+    auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("sha256") || !body["sha256"].is_string()) return Reply::json(400, "{}");
+    std::lock_guard lock(state.mutex);
+    StoredFont font{fmt::format("00000000-0000-4000-8000-{:012}", state.fonts.size() + 1), body["sha256"],
+                    body.value("fileName", std::string{}), body.value("sizeBytes", std::uint64_t{0}), std::nullopt};
+    state.fonts.push_back(font);
+    nlohmann::json reply{{"font", nlohmann::json::parse(font_json(font))},
+                         {"uploadRequired", true},
+                         {"uploadUrl", base + "/storage/" + font.id},
+                         {"uploadProtocol", "write-once-v1"},
+                         {"uploadHeaders", {{"If-None-Match", "*"}}}};
+    return Reply::json(201, reply.dump());
+}
+
+// PUT "/storage/{id}": write-once, as the real storage promises.
+Reply store_font_bytes(State& state, RecordedRequest const& request) {
+    std::string const id = request.path.substr(request.path.rfind('/') + 1);
+    std::lock_guard lock(state.mutex);
+    for (auto& font : state.fonts) {
+        if (font.id != id) continue;
+        if (font.storedBytes) return Reply::empty(412);
+        font.storedBytes = request.body.size();
+        return Reply::empty(201);
+    }
+    return Reply::empty(404);
+}
+
+std::string uploads_as_lines(State& state) {
+    std::lock_guard lock(state.mutex);
+    std::string out;
+    for (auto const& font : state.fonts) {
+        if (font.storedBytes) out += fmt::format("{} {}\n", font.fileName, *font.storedBytes);
+    }
+    return out;
+}
 
 std::string requests_as_lines(zvn::test::TestService const& service) {
     std::string out;
@@ -63,9 +133,12 @@ void script(zvn::test::TestService& service, State& state) {
         return Reply::json(200, std::string(R"({"status":"approved","token":"device-token-from-fake-service",)") +
                                     R"("deviceId":")" + DeviceId + R"(","entitlements":)" + Entitlements + "}");
     });
-    service.on("GET", "/api/sync/v1/fonts", Reply::json(200, std::string(R"({"fonts":[],"entitlements":)") +
-                                                                   Entitlements +
-                                                                   R"(,"snapshot":"s1","nextCursor":null,"complete":true})"));
+    service.on("GET", "/api/sync/v1/fonts", [&state](RecordedRequest const&) { return Reply::json(200, catalog_json(state)); });
+    service.on("POST", "/api/sync/v1/fonts",
+               [&state, base](RecordedRequest const& request) { return register_font(state, base, request); });
+    service.on("PUT", "/storage/*", [&state](RecordedRequest const& request) { return store_font_bytes(state, request); });
+    // "/api/sync/v1/fonts/{id}/complete"
+    service.on("POST", "/api/sync/v1/fonts/*", Reply::empty(204));
     service.on("GET", "/api/sync/v1/changes", Reply::json(200, R"({"cursor":"1","changes":[]})"));
     service.on("POST", "/api/sync/v1/devices/check-in", Reply::empty(204));
     service.on("PATCH", "/api/sync/v1/devices/*", [&state](RecordedRequest const& request) {
@@ -81,6 +154,12 @@ void script(zvn::test::TestService& service, State& state) {
         state.approved = true;
         return Reply::empty(204);
     });
+    service.on("GET", "/test/device", [&state](RecordedRequest const&) {
+        std::lock_guard lock(state.mutex);
+        return Reply::bytes(200, state.deviceName, "text/plain");
+    });
+    service.on("GET", "/test/uploads",
+               [&state](RecordedRequest const&) { return Reply::bytes(200, uploads_as_lines(state), "text/plain"); });
     service.on("GET", "/test/requests",
                [&service](RecordedRequest const&) { return Reply::bytes(200, requests_as_lines(service), "text/plain"); });
 }
