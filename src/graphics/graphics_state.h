@@ -1,0 +1,63 @@
+#pragma once
+
+// graphics-state.json: which files of the graphics folder stand for which graphics of the online
+// library, with the content both sides last agreed on, and which local files are held back from
+// upload. The graphics sync saves it whole at the end of a run; the status list only reads it,
+// and since every save replaces the file in one move, a reader sees the old or the new state.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/json_io.h"
+#include "base/uuid.h"
+
+namespace zvn {
+
+struct TrackedGraphic {
+    Uuid id;
+    std::string path;  // relative to the graphics folder, segments joined with "/"
+    std::string sha256;
+    std::string name;        // the library's name
+    std::string collection;  // the library's collection
+
+    friend bool operator==(TrackedGraphic const&, TrackedGraphic const&) = default;
+};
+
+struct HeldGraphic {
+    std::string path;
+    std::string sha256;  // of the content that was held; another content is a new file
+    std::string reason;  // "duplicate" or the service's refusal, shown to the user unchanged
+
+    friend bool operator==(HeldGraphic const&, HeldGraphic const&) = default;
+};
+
+struct GraphicsState {
+    // The computer the lists were made for; lists of another (or no) pairing are never used.
+    std::optional<Uuid> deviceId;
+    std::vector<TrackedGraphic> items;  // no two with one id
+    std::vector<HeldGraphic> held;
+
+    friend bool operator==(GraphicsState const&, GraphicsState const&) = default;
+};
+
+// Missing `deviceId` reads as none, missing lists as empty; one bad entry fails the whole state.
+[[nodiscard]] json::Read<GraphicsState> read_graphics_state(json::Node const& node);
+// Keys in the file's order; `deviceId` null when there is none, empty lists as [].
+[[nodiscard]] nlohmann::ordered_json to_json(GraphicsState const& state);
+
+// The data folder joined with "graphics-state.json", or the data folder's sentence.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> graphics_state_path();
+// A file that is not there (or whose metadata cannot be read) is the empty state, and nothing is
+// written. An unreadable file is the system's error text alone; a damaged one
+// "Could not parse <path>: <reader's message>". A damaged file is never repaired or replaced here.
+[[nodiscard]] std::expected<GraphicsState, std::string> load_graphics_state();
+// The whole state, atomically; the writer's error text unchanged.
+[[nodiscard]] std::expected<void, std::string> save_graphics_state(GraphicsState const& state);
+
+}  // namespace zvn
