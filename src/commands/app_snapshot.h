@@ -17,6 +17,7 @@
 #include "deferred/pending_writes.h"
 #include "fonts/entitlements.h"
 #include "fonts/font_description.h"
+#include "graphics/graphic_lookups.h"
 #include "pairing/pending_pairing.h"
 #include "platform/clock.h"
 #include "base/uuid.h"
@@ -90,8 +91,8 @@ struct SnapshotSources {
     Clock const& clock;
     // The user's fonts in scan order, or the scan's error text.
     std::function<std::expected<LocalFontScan, std::string>()> scan_local_fonts;
-    // Files in the "Removed graphics" archive; 0 until graphics sync keeps one.
-    std::function<std::uint64_t()> removed_graphic_count = [] { return std::uint64_t{0}; };
+    // Files in the "Removed graphics" archive.
+    std::function<std::uint64_t()> removed_graphic_count = list_removed_graphics;
 };
 
 // Everything but launchAtLogin (false here), which the command asks the autostart entry for.

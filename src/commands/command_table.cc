@@ -36,6 +36,13 @@ CommandAnswer with_text(CommandArgs const& args, std::string_view key, Run run) 
     return run(*value);
 }
 
+template <class Run>
+CommandAnswer with_boolean(CommandArgs const& args, std::string_view key, Run run) {
+    auto value = args.boolean(key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return run(*value);
+}
+
 // Whether the user font folder can be listed. A folder that is missing or refuses to be read
 // scans as empty, which must not count as "every font is gone".
 bool font_folder_readable() {
@@ -79,6 +86,10 @@ std::function<void()> CommandContext::default_poll_changes_now() {
     return [] { zvn::poll_changes_now(false); };
 }
 
+PathOpener CommandContext::default_path_opener() { return open_path_with_default_handler; }
+
+PathOpener CommandContext::default_path_revealer() { return show_in_file_manager; }
+
 std::vector<Command> command_table(CommandContext& context) {
     auto& c = context;
     return {
@@ -103,6 +114,32 @@ std::vector<Command> command_table(CommandContext& context) {
         {"resume_sync",
          [&c](CommandArgs const&) {
              return resume_sync_command(c.credentials, c.app, [&c] { c.request_sync(SyncTrigger::Manual); });
+         }},
+        {"graphic_preview",
+         [](CommandArgs const& args) { return with_text(args, "path", graphic_preview_command); }},
+        {"open_graphic",
+         [&c](CommandArgs const& args) {
+             return with_text(args, "path", [&c](std::string const& path) {
+                 return open_graphic_command(path, c.open_path);
+             });
+         }},
+        {"reveal_graphic",
+         [&c](CommandArgs const& args) {
+             return with_text(args, "path", [&c](std::string const& path) {
+                 return reveal_graphic_command(path, c.reveal_path);
+             });
+         }},
+        {"open_graphics_folder", [&c](CommandArgs const&) { return open_graphics_folder_command(c.open_path); }},
+        {"open_removed_graphics", [&c](CommandArgs const&) { return open_removed_graphics_command(c.open_path); }},
+        {"restore_skipped_graphics",
+         [&c](CommandArgs const&) {
+             return restore_skipped_graphics_command(c.app, [&c] { c.request_sync(SyncTrigger::Manual); });
+         }},
+        {"set_graphics_sync",
+         [&c](CommandArgs const& args) {
+             return with_boolean(args, "enabled", [&c](bool enabled) {
+                 return set_graphics_sync_command(enabled, c.app, [&c] { c.request_sync(SyncTrigger::Manual); });
+             });
          }},
     };
 }

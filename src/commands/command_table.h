@@ -11,6 +11,7 @@
 
 #include "commands/app_snapshot.h"
 #include "commands/command_frame.h"
+#include "commands/graphics_commands.h"
 #include "commands/pairing_commands.h"
 #include "shell/launch_at_login.h"
 #include "platform/clock.h"
@@ -38,6 +39,9 @@ struct CommandContext {
     std::function<void(SyncTrigger)> request_sync = default_request_sync();
     std::function<std::optional<SyncOutcome>(SyncTrigger)> wait_for_sync = default_wait_for_sync();
     std::function<void()> poll_changes_now = default_poll_changes_now();
+    // Hands local files and folders to the desktop: their default application, the file manager.
+    PathOpener open_path = default_path_opener();
+    PathOpener reveal_path = default_path_revealer();
 
     [[nodiscard]] static LaunchAtLoginFacility this_programs_launch_at_login();
     [[nodiscard]] static UrlOpener default_url_opener();
@@ -45,6 +49,8 @@ struct CommandContext {
     [[nodiscard]] static std::function<void(SyncTrigger)> default_request_sync();
     [[nodiscard]] static std::function<std::optional<SyncOutcome>(SyncTrigger)> default_wait_for_sync();
     [[nodiscard]] static std::function<void()> default_poll_changes_now();
+    [[nodiscard]] static PathOpener default_path_opener();
+    [[nodiscard]] static PathOpener default_path_revealer();
 };
 
 [[nodiscard]] std::vector<Command> command_table(CommandContext& context);

@@ -320,6 +320,21 @@ TEST_F(AppSnapshotTest, ListsWaitingWritesInFileOrderWithoutTheStagedFile) {
     EXPECT_EQ(file_text("pending-writes.json"), "[{ damaged");
 }
 
+TEST_F(AppSnapshotTest, GraphicsCountsComeFromTheConfigurationAndTheArchive) {
+    auto config = stored();
+    config.remoteGraphicCount = 7;
+    config.skippedGraphicIds = {new_uuid_v4(), new_uuid_v4()};
+    store(config);
+    std::filesystem::create_directories(data_dir() / "Removed graphics" / "Older");
+    write_file("Removed graphics/20260301-090000-Star.svg", "<svg/>");
+    write_file("Removed graphics/20260301-090000-Star (2).svg", "<svg/>");
+
+    Json const snapshot = build_json();
+    EXPECT_EQ(snapshot["remoteGraphicCount"], 7);
+    EXPECT_EQ(snapshot["skippedGraphicCount"], 2);
+    EXPECT_EQ(snapshot["removedGraphicCount"], 2);
+}
+
 TEST_F(AppSnapshotTest, FailsWithTheConfigurationsReadError) {
     write_file("config.json", "{ not json");
     auto snapshot = build();

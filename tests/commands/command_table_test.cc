@@ -89,7 +89,10 @@ TEST_F(CommandTable, NamesAreMatchedExactly) {
     std::vector<std::string_view> names;
     for (auto const& row : table) names.push_back(row.name);
     EXPECT_EQ(names, (std::vector<std::string_view>{"app_snapshot", "start_pairing", "poll_pairing", "open_url",
-                                                    "sync_now", "disconnect", "rename_device", "resume_sync"}));
+                                                    "sync_now", "disconnect", "rename_device", "resume_sync",
+                                                    "graphic_preview", "open_graphic", "reveal_graphic",
+                                                    "open_graphics_folder", "open_removed_graphics",
+                                                    "restore_skipped_graphics", "set_graphics_sync"}));
     std::vector<std::pair<std::uint64_t, CommandAnswer>> delivered;
     {
         CommandFrame frame{command_table(context_), [&](std::uint64_t id, CommandAnswer answer) {

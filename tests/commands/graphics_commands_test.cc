@@ -1,0 +1,186 @@
+// The graphics commands as the page reaches them: by name from the table, with their arguments
+// read by key, against a real data folder and a real graphics folder. The desktop's opener and
+// file manager are recorded instead of started. Path resolution has its own tests
+// (graphics/graphic_lookups_test.cc); these check what each command answers, what it hands to
+// the desktop and what follows it.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_table.h"
+#include "support/computer_fixture.h"
+#include "support/fake_app_handle.h"
+#include "support/scoped_env.h"
+
+namespace zvn {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandAnswer error(std::string text) { return std::unexpected(std::move(text)); }
+
+class GraphicsCommands : public test::ComputerFixture {
+protected:
+    CommandAnswer call(std::string_view name, std::string_view args = "{}") {
+        auto const table = command_table(context_);
+        auto const row = std::ranges::find(table, name, &Command::name);
+        if (row == table.end()) return error("no row " + std::string(name));
+        return row->run(CommandArgs{name, args});
+    }
+
+    [[nodiscard]] fs::path folder() const { return graphics_.path() / "Zelvane"; }
+    void write(fs::path const& path, std::string_view bytes) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    // Scheduler requests and desktop hand-overs, each with the number of page events before it.
+    void note(std::string what) { followups_.push_back(what + " after " + std::to_string(app_.events().size())); }
+    PathOpener recorder(std::string what) {
+        return [this, what](fs::path const& path) -> std::expected<void, std::string> {
+            note(what + " " + path.string());
+            if (refuse_) return std::unexpected(std::string{"no application is registered for this file"});
+            return {};
+        };
+    }
+
+    test::TempDir graphics_;
+    test::ScopedEnv graphics_env_{"ZVN_GRAPHICS_DIR", folder().string()};
+    test::FakeAppHandle app_;
+    std::vector<std::string> followups_;
+    bool refuse_ = false;
+    CommandContext context_{
+        .app = app_,
+        .credentials = credentials_,
+        .clock = clock_,
+        .request_sync = [this](SyncTrigger kind) { note(std::string(sync_trigger_name(kind))); },
+        .wait_for_sync = [](SyncTrigger) { return std::optional<SyncOutcome>{}; },
+        .poll_changes_now = [this] { note("poll"); },
+        .open_path = recorder("open"),
+        .reveal_path = recorder("reveal"),
+    };
+};
+
+TEST_F(GraphicsCommands, PreviewAnswersTheSvgTextOrNull) {
+    write(folder() / "Holiday" / "Star.svg", "<svg>\"★\"</svg>");
+    write(folder() / "Big.svg", std::string(3'000'001, ' '));
+    EXPECT_EQ(call("graphic_preview", R"({"path":"Holiday/Star.svg"})"), R"("<svg>\"★\"</svg>")");
+    EXPECT_EQ(call("graphic_preview", R"({"path":"Big.svg"})"), "null");
+    EXPECT_EQ(call("graphic_preview", R"({"path":"../Zelvane/Big.svg"})"),
+              error("That graphic is not in the graphics folder."));
+    EXPECT_EQ(call("graphic_preview", R"({"path":"Gone.svg"})"),
+              error("That graphic is no longer in the graphics folder."));
+    EXPECT_EQ(call("graphic_preview", R"({"path":7})"),
+              error("invalid args `path` for command `graphic_preview`: invalid type: integer `7`, expected a string"));
+    EXPECT_TRUE(followups_.empty());
+    EXPECT_TRUE(app_.calls().empty());
+}
+
+TEST_F(GraphicsCommands, OpenAndRevealHandTheResolvedFileToTheDesktop) {
+    write(folder() / "Holiday" / "Star.svg", "<svg/>");
+    fs::create_symlink(folder() / "Holiday" / "Star.svg", folder() / "Link.svg");
+    EXPECT_EQ(call("open_graphic", R"({"path":"Link.svg"})"), "null");
+    EXPECT_EQ(call("reveal_graphic", R"({"path":"Holiday/Star.svg"})"), "null");
+    auto const star = (folder() / "Holiday" / "Star.svg").string();
+    EXPECT_EQ(followups_, (std::vector<std::string>{"open " + star + " after 0", "reveal " + star + " after 0"}));
+
+    // Nothing reaches the desktop for a path that is refused.
+    followups_.clear();
+    EXPECT_EQ(call("open_graphic", R"({"path":"/etc/passwd.svg"})"), error("That graphic is not in the graphics folder."));
+    EXPECT_EQ(call("reveal_graphic", R"({"path":"Gone.svg"})"),
+              error("That graphic is no longer in the graphics folder."));
+    EXPECT_TRUE(followups_.empty());
+
+    refuse_ = true;
+    EXPECT_EQ(call("open_graphic", R"({"path":"Link.svg"})"),
+              error("Could not open the graphic: no application is registered for this file"));
+    EXPECT_EQ(call("reveal_graphic", R"({"path":"Link.svg"})"),
+              error("Could not show the graphic: no application is registered for this file"));
+    EXPECT_TRUE(app_.calls().empty());
+}
+
+TEST_F(GraphicsCommands, FolderCommandsCreateTheFolderThenOpenIt) {
+    auto const archive = data_.path() / "Removed graphics";
+    EXPECT_EQ(call("open_graphics_folder"), "null");
+    EXPECT_EQ(call("open_removed_graphics"), "null");
+    EXPECT_TRUE(fs::is_directory(folder()));
+    EXPECT_TRUE(fs::is_directory(archive));
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(followups_,
+              (std::vector<std::string>{"open " + folder().string() + " after 0", "open " + archive.string() + " after 0"}));
+
+    refuse_ = true;
+    EXPECT_EQ(call("open_graphics_folder"),
+              error("Could not open the graphics folder: no application is registered for this file"));
+    EXPECT_EQ(call("open_removed_graphics"),
+              error("Could not open the Removed graphics folder: no application is registered for this file"));
+
+    // A file where the folder should be cannot become a folder.
+    fs::remove_all(folder());
+    fs::remove_all(archive);
+    write(folder(), "not a folder");
+    write(archive, "not a folder");
+    EXPECT_EQ(call("open_graphics_folder"), error("Could not create the graphics folder: Not a directory (os error 20)"));
+    EXPECT_EQ(call("open_removed_graphics"),
+              error("Could not create the Removed graphics folder: Not a directory (os error 20)"));
+    EXPECT_TRUE(app_.calls().empty());
+}
+
+TEST_F(GraphicsCommands, RestoreReleasesSkippedGraphicsThenTellsThePageAndSyncs) {
+    ASSERT_TRUE(update_config([](AppConfig& config) { config.skippedGraphicIds = {new_uuid_v4(), new_uuid_v4()}; }));
+    EXPECT_EQ(call("restore_skipped_graphics"), "2");
+    EXPECT_TRUE(config().skippedGraphicIds.empty());
+
+    // With nothing skipped the file is left alone, and the page and the scheduler still hear of it.
+    auto const before = fs::last_write_time(data_.path() / "config.json");
+    auto const text = config_text();
+    EXPECT_EQ(call("restore_skipped_graphics"), "0");
+    EXPECT_EQ(config_text(), text);
+    EXPECT_EQ(fs::last_write_time(data_.path() / "config.json"), before);
+    EXPECT_EQ(app_.events(), (std::vector<std::string>{"state-changed", "state-changed"}));
+    EXPECT_EQ(followups_, (std::vector<std::string>{"manual after 1", "manual after 2"}));
+}
+
+TEST_F(GraphicsCommands, SwitchSavesTheChoiceAndSyncsOnlyWhenOn) {
+    struct Case {
+        std::string_view args;
+        CommandAnswer answer;
+        bool stored;
+        std::vector<std::string> followups;
+    };
+    Case const cases[] = {
+        {R"({"enabled":false})", "false", false, {}},
+        {R"({"enabled":true})", "true", true, {"manual after 2"}},
+        {R"({"enabled":true})", "true", true, {"manual after 2", "manual after 3"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(call("set_graphics_sync", c.args), c.answer);
+        EXPECT_EQ(config().syncGraphics, c.stored);
+        EXPECT_EQ(followups_, c.followups);
+    }
+    EXPECT_EQ(app_.events().size(), 3u);
+}
+
+TEST_F(GraphicsCommands, FailedConfigurationUpdateHasNoFollowUp) {
+    std::ofstream(data_.path() / "config.json") << "{ damaged";
+    for (auto [name, args] : {std::pair{"restore_skipped_graphics", "{}"}, std::pair{"set_graphics_sync", R"({"enabled":true})"}}) {
+        SCOPED_TRACE(name);
+        auto const answer = call(name, args);
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().starts_with("Could not parse " + (data_.path() / "config.json").string()))
+            << answer.error();
+    }
+    EXPECT_EQ(call("set_graphics_sync", R"({})"),
+              error("invalid args `enabled` for command `set_graphics_sync`: command set_graphics_sync missing "
+                    "required key enabled"));
+    EXPECT_TRUE(app_.calls().empty());
+    EXPECT_TRUE(followups_.empty());
+}
+
+}  // namespace
+}  // namespace zvn
