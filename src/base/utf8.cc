@@ -64,4 +64,24 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+std::string to_valid_utf8(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    std::string out;
+    while (!text.empty()) {
+        // The longest valid prefix goes through; the first byte that breaks it becomes U+FFFD.
+        std::size_t valid = 0;
+        for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
+            if (is_valid_utf8(text.substr(0, length))) valid = length;
+        }
+        if (valid == 0) {
+            out.append("\xEF\xBF\xBD");
+            text.remove_prefix(1);
+        } else {
+            out.append(text.substr(0, valid));
+            text.remove_prefix(valid);
+        }
+    }
+    return out;
+}
+
 }  // namespace zvn

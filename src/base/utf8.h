@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zvn {
@@ -7,6 +8,10 @@ namespace zvn {
 // Whether `text` is well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or
 // code points beyond U+10FFFF. Text that fails this cannot go into JSON or to the page unaltered.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// The text with every byte that breaks UTF-8 replaced by U+FFFD, for showing raw bytes (a file
+// name, a log file) where only text may go.
+[[nodiscard]] std::string to_valid_utf8(std::string_view text);
 
 // The text without Unicode white space (the White_Space property) at either end; trimming stops
 // at a malformed sequence.

@@ -3,6 +3,9 @@
 #include <system_error>
 
 #include "commands/device_commands.h"
+#include "commands/diagnostics_commands.h"
+#include "commands/font_commands.h"
+#include "commands/preference_commands.h"
 #include "commands/sync_now_command.h"
 #include "config/folders.h"
 #include "fonts/font_scan.h"
@@ -53,44 +56,7 @@ bool font_folder_readable() {
     return !error;
 }
 
-}  // namespace
-
-LaunchAtLoginFacility CommandContext::this_programs_launch_at_login() {
-    auto home = home_dir();
-    if (!home) return std::unexpected(std::string{"The home folder is unavailable."});
-    return autostart_entry_for_this_program(*home);
-}
-
-UrlOpener CommandContext::default_url_opener() { return open_with_default_handler; }
-
-std::function<std::expected<LocalFontScan, std::string>()> CommandContext::default_font_scan() {
-    return []() -> std::expected<LocalFontScan, std::string> {
-        // Asked before and after the scan, so that a folder that appears or vanishes meanwhile
-        // never passes as read.
-        bool const readable_before = font_folder_readable();
-        auto fonts = zvn::scan_local_fonts(false);
-        if (!fonts) return std::unexpected(std::move(fonts.error()));
-        return LocalFontScan{std::move(*fonts), readable_before && font_folder_readable()};
-    };
-}
-
-std::function<void(SyncTrigger)> CommandContext::default_request_sync() {
-    return [](SyncTrigger kind) { zvn::request_sync(kind); };
-}
-
-std::function<std::optional<SyncOutcome>(SyncTrigger)> CommandContext::default_wait_for_sync() {
-    return [](SyncTrigger kind) { return zvn::request_sync_with_reply(kind).receive(); };
-}
-
-std::function<void()> CommandContext::default_poll_changes_now() {
-    return [] { zvn::poll_changes_now(false); };
-}
-
-PathOpener CommandContext::default_path_opener() { return open_path_with_default_handler; }
-
-PathOpener CommandContext::default_path_revealer() { return show_in_file_manager; }
-
-std::vector<Command> command_table(CommandContext& context) {
+std::vector<Command> device_sync_and_graphics_commands(CommandContext& context) {
     auto& c = context;
     return {
         {"app_snapshot", [&c](CommandArgs const&) { return app_snapshot_command(c); }},
@@ -142,6 +108,117 @@ std::vector<Command> command_table(CommandContext& context) {
              });
          }},
     };
+}
+
+// The font commands' arguments: the font's content key, then a boolean.
+template <class Run>
+CommandAnswer with_hash_and_boolean(CommandArgs const& args, std::string_view key, Run run) {
+    auto sha256 = args.text("sha256");
+    if (!sha256) return std::unexpected(std::move(sha256.error()));
+    return with_boolean(args, key, [&](bool value) { return run(*sha256, value); });
+}
+
+std::vector<Command> settings_commands(CommandContext& c) {
+    return {
+        {"diagnostics_text",
+         [&c](CommandArgs const&) {
+             return diagnostics_text_command(c.log_folder(), launch_at_login_enabled(c.launch_at_login), c.credentials);
+         }},
+        {"open_logs_folder", [&c](CommandArgs const&) { return open_logs_folder_command(c.log_folder(), c.open_path); }},
+        {"update_preferences",
+         [&c](CommandArgs const& args) {
+             return with_boolean(args, "autoSync", [&c](bool value) {
+                 return update_preferences_command(value, c.app, c.poll_changes_now);
+             });
+         }},
+        {"set_launch_at_login",
+         [&c](CommandArgs const& args) {
+             return with_boolean(args, "enabled", [&c](bool value) {
+                 return set_launch_at_login_command(value, c.launch_at_login, c.app);
+             });
+         }},
+    };
+}
+
+std::vector<Command> font_commands(CommandContext& c) {
+    return {
+        {"remove_font_from_catalog",
+         [&c](CommandArgs const& args) {
+             return with_text(args, "sha256", [&c](std::string const& sha256) {
+                 return remove_font_from_catalog_command(sha256, c.credentials, c.app, c.request_sync);
+             });
+         }},
+        {"set_font_favorite",
+         [](CommandArgs const& args) {
+             return with_hash_and_boolean(args, "favorite", [](std::string const& sha256, bool value) {
+                 return set_font_favorite_command(sha256, value);
+             });
+         }},
+        {"set_sync_all_fonts",
+         [&c](CommandArgs const& args) {
+             return with_boolean(args, "enabled",
+                                 [&c](bool value) { return set_sync_all_fonts_command(value, c.app, c.request_sync); });
+         }},
+        {"set_font_sync_selection",
+         [&c](CommandArgs const& args) {
+             return with_hash_and_boolean(args, "selected", [&c](std::string const& sha256, bool value) {
+                 return set_font_sync_selection_command(sha256, value, c.request_sync);
+             });
+         }},
+    };
+}
+
+}  // namespace
+
+LaunchAtLoginFacility CommandContext::this_programs_launch_at_login() {
+    auto home = home_dir();
+    if (!home) return std::unexpected(std::string{"The home folder is unavailable."});
+    return autostart_entry_for_this_program(*home);
+}
+
+UrlOpener CommandContext::default_url_opener() { return open_with_default_handler; }
+
+std::function<std::expected<LocalFontScan, std::string>()> CommandContext::default_font_scan() {
+    return []() -> std::expected<LocalFontScan, std::string> {
+        // Asked before and after the scan, so that a folder that appears or vanishes meanwhile
+        // never passes as read.
+        bool const readable_before = font_folder_readable();
+        auto fonts = zvn::scan_local_fonts(false);
+        if (!fonts) return std::unexpected(std::move(fonts.error()));
+        return LocalFontScan{std::move(*fonts), readable_before && font_folder_readable()};
+    };
+}
+
+std::function<void(SyncTrigger)> CommandContext::default_request_sync() {
+    return [](SyncTrigger kind) { zvn::request_sync(kind); };
+}
+
+std::function<std::optional<SyncOutcome>(SyncTrigger)> CommandContext::default_wait_for_sync() {
+    return [](SyncTrigger kind) { return zvn::request_sync_with_reply(kind).receive(); };
+}
+
+std::function<void()> CommandContext::default_poll_changes_now() {
+    return [] { zvn::poll_changes_now(false); };
+}
+
+PathOpener CommandContext::default_path_opener() { return open_path_with_default_handler; }
+
+PathOpener CommandContext::default_path_revealer() { return show_in_file_manager; }
+
+std::function<std::optional<std::filesystem::path>()> CommandContext::default_log_folder() {
+    return []() -> std::optional<std::filesystem::path> {
+        auto folder = log_dir();
+        if (!folder) return std::nullopt;
+        return *folder;
+    };
+}
+
+// Each view's commands come as a group of their own, so the table reads like the page.
+std::vector<Command> command_table(CommandContext& context) {
+    auto table = device_sync_and_graphics_commands(context);
+    std::ranges::move(settings_commands(context), std::back_inserter(table));
+    std::ranges::move(font_commands(context), std::back_inserter(table));
+    return table;
 }
 
 }  // namespace zvn

@@ -4,6 +4,7 @@
 // name not in the table is answered "Command {} not found".
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ struct CommandContext {
     // Hands local files and folders to the desktop: their default application, the file manager.
     PathOpener open_path = default_path_opener();
     PathOpener reveal_path = default_path_revealer();
+    // The folder of the program's log files; none when the data folders cannot be named.
+    std::function<std::optional<std::filesystem::path>()> log_folder = default_log_folder();
 
     [[nodiscard]] static LaunchAtLoginFacility this_programs_launch_at_login();
     [[nodiscard]] static UrlOpener default_url_opener();
@@ -51,6 +54,7 @@ struct CommandContext {
     [[nodiscard]] static std::function<void()> default_poll_changes_now();
     [[nodiscard]] static PathOpener default_path_opener();
     [[nodiscard]] static PathOpener default_path_revealer();
+    [[nodiscard]] static std::function<std::optional<std::filesystem::path>()> default_log_folder();
 };
 
 [[nodiscard]] std::vector<Command> command_table(CommandContext& context);

@@ -276,26 +276,7 @@ nlohmann::ordered_json to_json(PendingWriteInfo const& info) {
     };
 }
 
-std::string path_display_text(fs::path const& path) {
-    std::string_view text = path.native();
-    if (is_valid_utf8(text)) return std::string(text);
-    std::string out;
-    while (!text.empty()) {
-        // The longest valid prefix goes through; the first byte that breaks it becomes U+FFFD.
-        std::size_t valid = 0;
-        for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
-            if (is_valid_utf8(text.substr(0, length))) valid = length;
-        }
-        if (valid == 0) {
-            out.append("\xEF\xBF\xBD");
-            text.remove_prefix(1);
-        } else {
-            out.append(text.substr(0, valid));
-            text.remove_prefix(valid);
-        }
-    }
-    return out;
-}
+std::string path_display_text(fs::path const& path) { return to_valid_utf8(path.native()); }
 
 json::Read<std::vector<PendingWrite>> parse_pending_writes(std::string_view text) {
     auto document = json::parse(text);

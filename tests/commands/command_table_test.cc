@@ -17,7 +17,7 @@
 
 #include "client/service_error.h"
 #include "scheduler/sync_scheduler.h"
-#include "support/computer_fixture.h"
+#include "support/command_fixture.h"
 #include "support/fake_app_handle.h"
 #include "support/manual_wait.h"
 #include "support/scoped_env.h"
@@ -35,7 +35,7 @@ constexpr std::string_view StartPath = "/api/sync/v1/pairing/start";
 constexpr std::string_view ClaimPath = "/api/sync/v1/pairing/claim";
 std::string const DevicePath = "/api/sync/v1/devices/" + std::string(DeviceId);
 
-CommandAnswer error(std::string text) { return std::unexpected(std::move(text)); }
+using test::error;
 
 std::string start_reply(std::string_view secret) {
     return Json{{"pairingId", PairingId},
@@ -46,43 +46,7 @@ std::string start_reply(std::string_view secret) {
         .dump();
 }
 
-class CommandTable : public test::ComputerFixture {
-protected:
-    CommandAnswer call(std::string_view name, std::string_view args = "{}") {
-        auto const table = command_table(context_);
-        auto const row = std::ranges::find(table, name, &Command::name);
-        if (row == table.end()) return error("no row " + std::string(name));
-        return row->run(CommandArgs{name, args});
-    }
-    // Scheduler requests and opened URLs, each with the number of page events emitted before it.
-    void note(std::string what) { followups_.push_back(what + " after " + std::to_string(app_.events().size())); }
-    std::uint64_t poll_retry_delay() {
-        auto answer = call("poll_pairing");
-        EXPECT_TRUE(answer) << answer.error();
-        auto const result = Json::parse(answer.value_or("{}"));
-        EXPECT_EQ(result["status"], "retry") << result.dump();
-        return result.value("retryAfterMs", std::uint64_t{0});
-    }
-
-    test::FakeAppHandle app_;
-    std::vector<std::string> followups_;
-    std::function<std::optional<SyncOutcome>(SyncTrigger)> wait_for_sync_;
-    CommandContext context_{
-        .app = app_,
-        .credentials = credentials_,
-        .clock = clock_,
-        .launch_at_login = AutostartEntry{autostart_entry_file((data_.path() / "xdg").string(), data_.path()),
-                                          "/usr/bin/zelvane-desktop"},
-        .open_url = [this](std::string const& url) -> std::expected<void, std::string> {
-            note("open " + url);
-            return {};
-        },
-        .scan_local_fonts = [] { return std::expected<LocalFontScan, std::string>{LocalFontScan{}}; },
-        .request_sync = [this](SyncTrigger kind) { note(std::string(sync_trigger_name(kind))); },
-        .wait_for_sync = [this](SyncTrigger kind) { return wait_for_sync_(kind); },
-        .poll_changes_now = [this] { note("poll"); },
-    };
-};
+using CommandTable = test::CommandFixture;
 
 TEST_F(CommandTable, NamesAreMatchedExactly) {
     auto const table = command_table(context_);
@@ -92,7 +56,11 @@ TEST_F(CommandTable, NamesAreMatchedExactly) {
                                                     "sync_now", "disconnect", "rename_device", "resume_sync",
                                                     "graphic_preview", "open_graphic", "reveal_graphic",
                                                     "open_graphics_folder", "open_removed_graphics",
-                                                    "restore_skipped_graphics", "set_graphics_sync"}));
+                                                    "restore_skipped_graphics", "set_graphics_sync",
+                                                    "diagnostics_text", "open_logs_folder", "update_preferences",
+                                                    "set_launch_at_login", "remove_font_from_catalog",
+                                                    "set_font_favorite", "set_sync_all_fonts",
+                                                    "set_font_sync_selection"}));
     std::vector<std::pair<std::uint64_t, CommandAnswer>> delivered;
     {
         CommandFrame frame{command_table(context_), [&](std::uint64_t id, CommandAnswer answer) {
