@@ -17,4 +17,8 @@ namespace zvn {
 // at a malformed sequence.
 [[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
 
+// Full Unicode lower-casing of UTF-8 text (the root locale's mapping, not only ASCII): the key of
+// every display order and of the case-blind name comparisons.
+[[nodiscard]] std::string lower_case(std::string_view text);
+
 }  // namespace zvn

@@ -10,6 +10,7 @@
 #include "config/config_store.h"
 #include "config/folders.h"
 #include "fonts/font_scan.h"
+#include "base/utf8.h"
 #include "base/json_io.h"
 #include "pairing/device_credentials.h"
 #include "platform/host.h"

@@ -4,9 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include "base/utf8.h"
 #include "config/config_store.h"
 #include "config/folders.h"
 #include "sync/path_compare.h"
@@ -78,12 +76,6 @@ void walk_names(fs::path const& folder, Visit const& visit) {
 }
 
 }  // namespace
-
-std::string lower_case(std::string const& text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
 
 std::expected<std::vector<LocalFont>, std::string> scan_font_folder(fs::path const& folder, bool include_managed,
                                                                     ManifestLoader const& load_manifest) {

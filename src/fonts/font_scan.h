@@ -59,7 +59,4 @@ using ManifestLoader = std::function<std::expected<ManagedManifest, std::string>
 [[nodiscard]] std::optional<std::filesystem::path> find_system_font(std::string const& name,
                                                                     std::vector<std::filesystem::path> const& dirs);
 
-// Full Unicode lower-casing of UTF-8 text (the display order's key).
-[[nodiscard]] std::string lower_case(std::string const& text);
-
 }  // namespace zvn

@@ -8,6 +8,7 @@
 #include "config/folders.h"
 #include "deferred/pending_writes.h"
 #include "fonts/font_scan.h"
+#include "base/utf8.h"
 #include "platform/file_ops.h"
 #include "platform/font_registry.h"
 #include "sync/path_compare.h"

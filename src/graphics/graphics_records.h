@@ -4,6 +4,7 @@
 // written. Unknown keys are ignored at every level; a key given twice, a missing required key, a
 // wrong type, or an `id` or `nextCursor` that is not a UUID fails the whole reply.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct RemoteGraphic {
     std::string sha256;      // of the library's copy, compared as text with local content keys
     std::string name;        // the local file name is made from it
     std::string collection;  // "My Uploads" is the folder's root; else a "/"-separated folder path
+    // The size the listing declares, when it declares one as a whole number; a download of any
+    // other size is refused before a file is touched.
+    std::optional<std::uint64_t> sizeBytes;
 
     friend bool operator==(RemoteGraphic const&, RemoteGraphic const&) = default;
 };

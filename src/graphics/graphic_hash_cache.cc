@@ -1,0 +1,58 @@
+#include "graphics/graphic_hash_cache.h"
+
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+
+namespace zvn {
+namespace {
+
+// Timestamps are coarser than the clock: the kernel stamps writes from a clock that lags by a
+// tick, and some file systems (FAT, SMB shares) keep 1 or 2 s. A file modified less than this
+// before its scan started is hashed again by the next scan, which then records it for good.
+constexpr std::int64_t RacyMarginNs = std::chrono::nanoseconds(std::chrono::seconds{2}).count();
+
+struct Entry {
+    FileStamp stamp;
+    std::int64_t scanStartNs = 0;
+    std::string sha256;
+};
+
+struct Cache {
+    std::mutex mutex;
+    std::unordered_map<std::string, Entry> entries;
+};
+
+Cache& cache() {
+    static Cache instance;
+    return instance;
+}
+
+}  // namespace
+
+std::optional<std::string> cached_graphic_hash(std::string const& path, FileStamp stamp) {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    auto const found = c.entries.find(path);
+    if (found == c.entries.end()) return std::nullopt;
+    auto const& entry = found->second;
+    if (entry.stamp != stamp) return std::nullopt;
+    if (stamp.modifiedNs >= entry.scanStartNs - RacyMarginNs) return std::nullopt;
+    return entry.sha256;
+}
+
+void remember_graphic_hash(std::string const& path, FileStamp stamp, std::int64_t scanStartNs, std::string sha256) {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    c.entries.insert_or_assign(path, Entry{stamp, scanStartNs, std::move(sha256)});
+}
+
+void forget_unseen_graphic_hashes(std::string const& root, std::set<std::string> const& seen) {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    std::erase_if(c.entries, [&](auto const& entry) {
+        return entry.first.starts_with(root) && !seen.contains(entry.first);
+    });
+}
+
+}  // namespace zvn

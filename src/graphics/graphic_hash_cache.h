@@ -1,0 +1,36 @@
+#pragma once
+
+// The content keys of graphics files already hashed by this process, so that a rescan of an
+// unchanged folder reads no file: an entry is reused while the file's size and modification time
+// are those it was hashed with. As version-control systems do for racy timestamps, an entry is
+// trusted only when the file's modification time lies clearly before the scan that recorded it;
+// a file changed again within the same timestamp tick as the hashing would otherwise keep its old
+// key. Process-wide and guarded by a mutex: the sync and the page's status list scan at once.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace zvn {
+
+// What identifies one version of a file for the cache.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;  // nanoseconds since the epoch, as the file system reports
+
+    friend bool operator==(FileStamp const&, FileStamp const&) = default;
+};
+
+// The key recorded for `path` when its stamp still matches and is trusted.
+[[nodiscard]] std::optional<std::string> cached_graphic_hash(std::string const& path, FileStamp stamp);
+
+// Records the key that a scan which started at `scanStartNs` (wall clock, nanoseconds since the
+// epoch, taken before the file was read) computed for `path` at `stamp`.
+void remember_graphic_hash(std::string const& path, FileStamp stamp, std::int64_t scanStartNs, std::string sha256);
+
+// Forgets the entries below `root` (a path text ending in "/") that are not in `seen`, so that
+// deleted files do not stay in memory.
+void forget_unseen_graphic_hashes(std::string const& root, std::set<std::string> const& seen);
+
+}  // namespace zvn

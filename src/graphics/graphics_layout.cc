@@ -1,0 +1,94 @@
+#include "graphics/graphics_layout.h"
+
+#include "base/utf8.h"
+#include "graphics/safe_names.h"
+
+namespace zvn {
+namespace {
+
+constexpr std::string_view SvgExtension = ".svg";
+
+bool ends_with_svg(std::string_view name) {
+    if (name.size() < SvgExtension.size()) return false;
+    auto const tail = name.substr(name.size() - SvgExtension.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        auto c = tail[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != SvgExtension[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string library_graphic_relative_path(RemoteGraphic const& graphic) {
+    auto const name = sanitize_path_segment(graphic.name, "Untitled");
+    auto file_name = std::string(cut_utf8(name, MostNameBytes - SvgExtension.size()));
+    file_name += SvgExtension;
+    if (graphic.collection == RootCollection) return file_name;
+    return collection_folder_path(graphic.collection) + "/" + file_name;
+}
+
+std::string collection_folder_path(std::string_view collection) {
+    std::string folder;
+    std::size_t start = 0;
+    while (true) {
+        auto const slash = collection.find('/', start);
+        auto const piece = collection.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (start > 0) folder += '/';
+        folder += sanitize_path_segment(piece, "Folder");
+        if (slash == std::string_view::npos) return folder;
+        start = slash + 1;
+    }
+}
+
+LibraryFolderMap library_folder_map(std::vector<RemoteGraphic> const& library) {
+    LibraryFolderMap map;
+    for (auto const& graphic : library) {
+        if (graphic.collection == RootCollection) continue;
+        map.insert_or_assign(lower_case(collection_folder_path(graphic.collection)), graphic.collection);
+    }
+    return map;
+}
+
+std::string collection_for_folder(std::optional<std::string_view> folder, LibraryFolderMap const& map) {
+    if (!folder) return std::string(RootCollection);
+    auto const found = map.find(lower_case(*folder));
+    if (found != map.end()) return found->second;
+    return std::string(*folder);
+}
+
+std::string graphic_name_from_path(std::string_view relative_path) {
+    auto const name = relative_file_name(relative_path);
+    if (ends_with_svg(name)) return std::string(name.substr(0, name.size() - SvgExtension.size()));
+    return std::string(name);
+}
+
+std::optional<std::string_view> relative_folder(std::string_view relative_path) {
+    auto const slash = relative_path.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return relative_path.substr(0, slash);
+}
+
+std::string_view relative_file_name(std::string_view relative_path) {
+    auto const slash = relative_path.rfind('/');
+    return slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+}
+
+std::filesystem::path join_relative_path(std::filesystem::path const& base, std::string_view relative_path) {
+    auto joined = base;
+    std::size_t start = 0;
+    while (true) {
+        auto const slash = relative_path.find('/', start);
+        joined /= relative_path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (slash == std::string_view::npos) return joined;
+        start = slash + 1;
+    }
+}
+
+GraphicSortKey graphic_sort_key(std::optional<std::string> const& folder, std::string const& name) {
+    // UTF-8 bytes compare in code point order, and a prefix sorts first.
+    return {folder ? lower_case(*folder) : std::string(), lower_case(name)};
+}
+
+}  // namespace zvn

@@ -1,0 +1,143 @@
+#include "graphics/graphics_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "fonts/content_key.h"
+#include "support/temp_dir.h"
+
+namespace zvn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GraphicsScanTest : public ::testing::Test {
+protected:
+    fs::path write(std::string const& relative, std::string const& bytes) {
+        auto const path = root() / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // Dates the file an hour back, as a file saved before the scan would be.
+    void age(fs::path const& path, std::chrono::seconds by = std::chrono::hours{1}) {
+        fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+    }
+
+    [[nodiscard]] fs::path root() const { return dir_.path() / "Zelvane"; }
+    [[nodiscard]] fs::path dir_path() const { return dir_.path(); }
+
+    static std::vector<std::string> relative_paths(GraphicsScan const& scan) {
+        std::vector<std::string> paths;
+        for (auto const& file : scan.files) paths.push_back(file.relativePath);
+        std::ranges::sort(paths);
+        return paths;
+    }
+
+private:
+    test::TempDir dir_;
+};
+
+TEST_F(GraphicsScanTest, ListsReadableSvgFilesOnly) {
+    for (auto const* name : {"Logo.SVG", "logo.Svg", "Holiday/Winter/Snowflake.svg", "logo.svgz", "logo.svg.bak",
+                             "logo", "png.png", ".hidden.svg", ".cache/inside.svg", "~$sketch.svg", "draft.svg~"})
+        write(name, "<svg/>");
+    write("blank.svg", "");
+    fs::create_directories(root() / "folder.svg");
+    fs::create_directories(dir_path() / "elsewhere");
+    write("../elsewhere/behind.svg", "<svg/>");
+    fs::create_symlink(root() / "Logo.SVG", root() / "Linked.svg");
+    fs::create_directory_symlink(dir_path() / "elsewhere", root() / "Junction");
+
+    auto const scan = scan_graphics_folder(root());
+    EXPECT_EQ(relative_paths(scan),
+              (std::vector<std::string>{"Holiday/Winter/Snowflake.svg", "Logo.SVG", "logo.Svg"}));
+    EXPECT_TRUE(scan.tooLarge.empty());
+    auto const logo = std::ranges::find(scan.files, std::string("Logo.SVG"), &ScannedGraphic::relativePath);
+    ASSERT_NE(logo, scan.files.end());
+    EXPECT_EQ(logo->sha256, sha256_hex("<svg/>"));
+    EXPECT_EQ(logo->path, root() / "Logo.SVG");
+}
+
+TEST_F(GraphicsScanTest, ListsFilesOverTheLimitApartWithoutReadingThem) {
+    auto const at_limit = write("Big/AtLimit.svg", "");
+    fs::resize_file(at_limit, MostGraphicBytes);
+    auto const over = write("Big/Poster.svg", "");
+    fs::resize_file(over, MostGraphicBytes + 1);
+
+    auto const reads = graphic_file_reads();
+    auto const scan = scan_graphics_folder(root());
+    EXPECT_EQ(relative_paths(scan), std::vector<std::string>{"Big/AtLimit.svg"});
+    EXPECT_EQ(scan.tooLarge, std::vector<std::string>{"Big/Poster.svg"});
+    EXPECT_EQ(graphic_file_reads() - reads, 1u);
+}
+
+TEST_F(GraphicsScanTest, MissingFolderGivesEmptyLists) {
+    auto const scan = scan_graphics_folder(root());
+    EXPECT_TRUE(scan.files.empty());
+    EXPECT_TRUE(scan.tooLarge.empty());
+}
+
+TEST_F(GraphicsScanTest, RescanReadsOnlyFilesThatChanged) {
+    auto const a = write("a.svg", "<svg>a</svg>");
+    auto const b = write("Art/b.svg", "<svg>b</svg>");
+    age(a);
+    age(b);
+    (void)scan_graphics_folder(root());
+
+    auto reads = graphic_file_reads();
+    auto scan = scan_graphics_folder(root());
+    EXPECT_EQ(graphic_file_reads(), reads) << "an unchanged folder is not read again";
+    EXPECT_EQ(scan.files.size(), 2u);
+
+    // Same size, other content, another (old) time: the stamp differs, so the file is read.
+    write("a.svg", "<svg>A</svg>");
+    age(a, std::chrono::hours{2});
+    reads = graphic_file_reads();
+    scan = scan_graphics_folder(root());
+    EXPECT_EQ(graphic_file_reads() - reads, 1u);
+    auto const found = std::ranges::find(scan.files, std::string("a.svg"), &ScannedGraphic::relativePath);
+    ASSERT_NE(found, scan.files.end());
+    EXPECT_EQ(found->sha256, sha256_hex("<svg>A</svg>"));
+}
+
+TEST_F(GraphicsScanTest, FileModifiedJustBeforeItsScanIsNotTrusted) {
+    // Its timestamp may not tell a later edit in the same tick apart, so every scan reads it
+    // until its modification time lies clearly before the scan that recorded it.
+    auto const fresh = write("fresh.svg", "<svg>1</svg>");
+    (void)scan_graphics_folder(root());
+    auto reads = graphic_file_reads();
+    (void)scan_graphics_folder(root());
+    EXPECT_EQ(graphic_file_reads() - reads, 1u);
+
+    // The same size and modification time, other content: still seen.
+    auto const stamp = fs::last_write_time(fresh);
+    write("fresh.svg", "<svg>2</svg>");
+    fs::last_write_time(fresh, stamp);
+    auto const scan = scan_graphics_folder(root());
+    ASSERT_EQ(scan.files.size(), 1u);
+    EXPECT_EQ(scan.files[0].sha256, sha256_hex("<svg>2</svg>"));
+}
+
+TEST_F(GraphicsScanTest, DeletedFileLeavesTheCache) {
+    auto const a = write("a.svg", "<svg>a</svg>");
+    age(a);
+    auto const stamp = fs::last_write_time(a);
+    (void)scan_graphics_folder(root());
+    fs::remove(a);
+    EXPECT_TRUE(scan_graphics_folder(root()).files.empty());
+    // Put back with the same stamp but other content: it is read, not answered from memory.
+    write("a.svg", "<svg>b</svg>");
+    fs::last_write_time(a, stamp);
+    auto const scan = scan_graphics_folder(root());
+    ASSERT_EQ(scan.files.size(), 1u);
+    EXPECT_EQ(scan.files[0].sha256, sha256_hex("<svg>b</svg>"));
+}
+
+}  // namespace
+}  // namespace zvn
