@@ -29,6 +29,8 @@ let fontSearchQuery = '';
 let favoritesOnly = false;
 let statusFilter = 'all';
 let fontListTimer = null;
+// The rows of the font list by sha256, so an upload event repaints its row without a search.
+let rowsBySha = new Map();
 
 function connectedSnapshot() {
   return page.snapshot && page.snapshot.connected ? page.snapshot : null;
@@ -187,13 +189,18 @@ function renderFonts(fonts) {
         font.postscriptName, font.fileName]))
     .sort((a, b) => (Number(b.inZvn === true) - Number(a.inZvn === true)) || compare(fontLabel(a), fontLabel(b)));
   renderStatusCounts(fonts);
+  rowsBySha = new Map();
   if (kept.length === 0) {
     const empty = element('div', 'center-state font-empty');
     empty.append(element('p', '', fonts.length > 0 ? 'No fonts match these filters.' : 'No user-installed fonts were found.'));
     list.replaceChildren(empty);
     return;
   }
-  list.replaceChildren(...kept.map(fontRow));
+  list.replaceChildren(...kept.map((font) => {
+    const row = fontRow(font);
+    rowsBySha.set(font.sha256, row);
+    return row;
+  }));
 }
 
 const MANAGED_STATUS = {
@@ -279,8 +286,8 @@ export function onFontEvent(payload) {
   recordFontEvent(payload);
   const fonts = localFonts();
   const font = fonts.find((candidate) => candidate.sha256 === payload.sha256);
-  const row = font && [...byId('font-list').querySelectorAll('.font-row')].find((r) => r.dataset.sha === payload.sha256);
-  if (row) paintFontStatus(row, font);
+  const row = rowsBySha.get(payload.sha256);
+  if (row && font) paintFontStatus(row, font);
   if (fonts.length > 0) {
     renderCatalogSummary(page.snapshot);
     if (statusFilter === 'all') renderStatusCounts(fonts);

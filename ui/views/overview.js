@@ -111,6 +111,11 @@ async function runFolderCommand(command, args) {
   }
 }
 
+// Also the Saved projects view's way to its folder.
+export function openProjectsFolder() {
+  return runFolderCommand('open_projects_folder', { id: null });
+}
+
 async function restoreSkippedGraphics() {
   try {
     const n = await invoke('restore_skipped_graphics');
@@ -125,5 +130,5 @@ export function init() {
   byId('open-graphics').addEventListener('click', () => runFolderCommand('open_graphics_folder'));
   byId('open-removed-graphics').addEventListener('click', () => runFolderCommand('open_removed_graphics'));
   byId('restore-graphics').addEventListener('click', restoreSkippedGraphics);
-  byId('open-projects').addEventListener('click', () => runFolderCommand('open_projects_folder', { id: null }));
+  byId('open-projects').addEventListener('click', openProjectsFolder);
 }
