@@ -126,6 +126,7 @@ describe('settings', () => {
     await p.click('#copy-diagnostics');
     assert.equal(await p.text('#toast'), 'Could not copy diagnostics: Could not read config.json: denied');
     assert.equal(await p.hasClass('#toast', 'error'), true);
+    assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), report, 'a failure leaves the clipboard alone');
 
     await p.click('#open-logs');
     assert.equal(await p.count('open_logs_folder'), 1);

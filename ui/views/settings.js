@@ -54,23 +54,14 @@ async function renameDevice(event) {
   await refresh();
 }
 
-// The clipboard write starts inside the click, with the text still to come, so it keeps the
-// click's permission in web views that grant it only there.
+// The text is written only once the command has answered, so a failure leaves the clipboard as it
+// was; the answer comes well within the time a click allows a page to write the clipboard.
 async function copyDiagnostics() {
-  const text = invoke('diagnostics_text').then(String);
-  let writing = null;
-  if (typeof ClipboardItem === 'function') {
-    const blob = text.then((value) => new Blob([value], { type: 'text/plain' }));
-    blob.catch(() => {}); // a failed command is reported through `text` below
-    writing = navigator.clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
-  }
   try {
-    const value = await text;
-    if (writing) await writing;
-    else await navigator.clipboard.writeText(value);
+    const text = await invoke('diagnostics_text');
+    await navigator.clipboard.writeText(String(text));
     showToast('Diagnostics copied to the clipboard.');
   } catch (error) {
-    writing?.catch(() => {});
     showToast(`Could not copy diagnostics: ${errorText(error)}`, true);
   }
 }
