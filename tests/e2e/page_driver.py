@@ -163,7 +163,7 @@ def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
     command = argv[1]
-    seconds = float(argv[3]) if len(argv) > 3 else 30.0
+    seconds = float(argv[3]) if len(argv) > 3 and command != "type" else 30.0
     if command == "click" and len(argv) > 2:
         click(argv[2], seconds)
     elif command == "toggle" and len(argv) > 2:

@@ -6,4 +6,12 @@ if(TARGET zelvane-desktop)
             ${CMAKE_CURRENT_LIST_DIR}/e2e_test.sh $<TARGET_FILE:zelvane-desktop> ${CMAKE_BINARY_DIR}/e2e-output
             $<TARGET_FILE:zvn-fake-service>)
     set_tests_properties(e2e.pairing_and_sync PROPERTIES TIMEOUT 600)
+    # A paired computer's Fonts and Settings views: a chosen font uploads, the rename, auto-sync
+    # off, the diagnostics and the log folder.
+    add_test(NAME e2e.fonts_and_settings
+        COMMAND xvfb-run -a -s "-screen 0 1280x900x24"
+            ${CMAKE_CURRENT_LIST_DIR}/../integration/with-keyring
+            ${CMAKE_CURRENT_LIST_DIR}/fonts_and_settings_test.sh $<TARGET_FILE:zelvane-desktop>
+            ${CMAKE_BINARY_DIR}/e2e-walk-output $<TARGET_FILE:zvn-fake-service>)
+    set_tests_properties(e2e.fonts_and_settings PROPERTIES TIMEOUT 600)
 endif()

@@ -1,0 +1,98 @@
+#!/bin/sh
+# The Fonts and Settings views against the real program: a paired computer chooses a font and it
+# reaches the (fake) service, is renamed, turns automatic sync off, copies its diagnostics and
+# opens its log folder. One program session walks through all of it, clicking and reading the
+# page through the accessibility tree as assistive technology does. Runs through xvfb-run and
+# tests/integration/with-keyring.
+# Usage: fonts_and_settings_test.sh PROGRAM OUTPUT_DIR SERVICE
+set -u
+
+program=$1
+output=$2
+service_program=$3
+mkdir -p "$output"
+page="$(dirname "$0")/page_driver.py"
+device_id=8a7b6c5d-4e3f-4a1b-9c8d-7e6f5a4b3c2d
+credential=device-credential-for-walks
+fonts=/usr/share/fonts/truetype/dejavu
+
+. "$(dirname "$0")/../support/program_session.sh"
+
+# The desktop's file manager is a stand-in that notes the folders it was asked to open.
+install_fake_file_manager() {
+    mkdir -p "$XDG_DATA_HOME/applications"
+    cat >"$root/file-manager" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >>"$root/opened"
+SCRIPT
+    chmod +x "$root/file-manager"
+    cat >"$XDG_DATA_HOME/applications/zvn-test-files.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Test file manager
+Exec=$root/file-manager %u
+MimeType=inode/directory;
+NoDisplay=true
+ENTRY
+    printf '[Default Applications]\ninode/directory=zvn-test-files.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+}
+
+window_shot() { import -window root "$output/$1" 2>/dev/null; }
+uploaded() { curl -s "$service_url/test/uploads" | grep -qx "$1"; }
+config_has() { grep -q "$1" "$data_dir/config.json"; }
+
+case_name="choose a font, rename, auto-sync off, diagnostics and logs from the window"
+echo "== $case_name"
+new_home
+install_fake_file_manager
+mkdir -p "$XDG_DATA_HOME/fonts"
+cp "$fonts/DejaVuSans.ttf" "$XDG_DATA_HOME/fonts/Walk Sans.ttf"
+write_config "{\"deviceId\":\"$device_id\",\"serverUrl\":\"$service_url\",\"launchAtLogin\":false}"
+store_credential "$credential"
+start_app
+wait_for 60 window_viewable || fail "window not shown"
+wait_for 60 tray_title_is "Zelvane: Synced just now" || fail "no start-up sync: '$(tray_title)'"
+
+# Nothing uploads until the user chooses: sync-all is off.
+"$page" wait-text "Sync now" 60 || fail "the page did not show the connected shell"
+"$page" click "Fonts" 30 || fail "no Fonts view"
+"$page" wait-text "Walk Sans.ttf" 30 || fail "the local font is not listed"
+"$page" toggle "Add font to Zelvane" 10 || fail "no check box for the font"
+"$page" wait-text "DejaVu Sans will be added in a few seconds." 20 || fail "no toast for the choice"
+wait_for 30 uploaded "Walk Sans.ttf $(stat -c %s "$fonts/DejaVuSans.ttf")" || fail "the chosen font did not reach the service"
+"$page" wait-text "1 in Zelvane · 0 waiting to upload" 30 || fail "the uploaded font is not counted in the catalog"
+window_shot fonts.png
+
+"$page" click "Settings" 10 || fail "no Settings view"
+"$page" type "Computer name" "Walk desk" 10 || fail "no computer name field"
+"$page" click "Save" 10 || fail "no Save button"
+"$page" wait-text "This computer is now called Walk desk." 20 || fail "no rename toast"
+[ "$(curl -s "$service_url/test/device")" = "Walk desk" ] || fail "the service has '$(curl -s "$service_url/test/device")'"
+
+# With automatic sync on, a new font file starts a sync; once it is off, another one does not.
+check_ins=$(service_count POST /api/sync/v1/devices/check-in)
+cp "$fonts/DejaVuSerif.ttf" "$XDG_DATA_HOME/fonts/"
+wait_for 30 check_ins_above "$check_ins" || fail "a new font file started no sync while auto-sync was on"
+"$page" toggle "Automatic sync" 10 || fail "no automatic sync switch"
+wait_for 10 config_has '"autoSync": false' || fail "auto-sync off was not saved"
+sleep 3 # a sync the last change had already started ends
+check_ins=$(service_count POST /api/sync/v1/devices/check-in)
+cp "$fonts/DejaVuSansMono.ttf" "$XDG_DATA_HOME/fonts/"
+# A change is synced 2.5 s after it at the earliest and 10 s after it at the latest.
+sleep 12
+[ "$(service_count POST /api/sync/v1/devices/check-in)" -eq "$check_ins" ] || fail "a sync ran with auto-sync off"
+
+"$page" click "Copy diagnostics" 10 || fail "no Copy diagnostics button"
+"$page" wait-text "Diagnostics copied to the clipboard." 20 || fail "diagnostics not copied"
+"$page" clipboard >"$root/clipboard" || fail "could not read the clipboard"
+grep -q "Zelvane" "$root/clipboard" || fail "the clipboard holds no diagnostics: $(head -c 200 "$root/clipboard")"
+grep -q -e "$credential" -e "$HOME/" "$root/clipboard" && fail "the diagnostics hold the credential or the home path"
+traffic_has "$credential" && fail "the credential reached the page"
+
+"$page" click "Open logs folder" 10 || fail "no Open logs folder button"
+wait_for 20 grep -q "com.zelvane.desktop/logs" "$root/opened" 2>/dev/null || fail "the log folder was not opened"
+window_shot settings.png
+quit_from_tray
+clear_credential
+
+finish
