@@ -55,6 +55,7 @@ struct FontWaitingWrite {
 
 struct AppliedInstall {
     std::filesystem::path path;
+    bool written = false;  // the install put the file there (else it already held the font's bytes)
 };
 struct AppliedRemoval {
     bool existed = false;

@@ -15,9 +15,9 @@ class FileOps;
 
 // Writes `value` pretty-printed to a new temporary file beside `target` (the target's stem, ".",
 // a random UUID and ".tmp"), flushes it to disk, renames it over `target` and flushes the folder.
-// Missing folders are created with mode 0700, the file with 0600. The error is the failure's own
-// text (the OS error text or the JSON writer's), with no path. A failed write or flush removes the
-// temporary file; a failed rename leaves it beside the untouched target.
+// Missing folders are created with mode 0700, the file with 0600. The error names the target:
+// "Could not write {target}: {the OS error text or the JSON writer's}". A failed write or flush
+// removes the temporary file; a failed rename leaves it beside the untouched target.
 [[nodiscard]] std::expected<void, std::string> write_json_atomic(std::filesystem::path const& target,
                                                                  nlohmann::ordered_json const& value);
 [[nodiscard]] std::expected<void, std::string> write_json_atomic(std::filesystem::path const& target,

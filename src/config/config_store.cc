@@ -99,16 +99,20 @@ std::expected<ManagedManifest, std::string> load_managed_fonts() {
     }
     auto exists = file_exists(*path);
     if (!exists) {
-        return std::unexpected(std::move(exists.error()));
+        return std::unexpected(fmt::format("Could not read {}: {}", path->string(), exists.error()));
     }
     if (!*exists) {
         return ManagedManifest{};
     }
     auto bytes = read_whole_file(*path);
     if (!bytes) {
-        return std::unexpected(std::move(bytes.error()));
+        return std::unexpected(fmt::format("Could not read {}: {}", path->string(), bytes.error()));
     }
-    return parse_managed_manifest(*bytes);
+    auto manifest = parse_managed_manifest(*bytes);
+    if (!manifest) {
+        return std::unexpected(fmt::format("Could not parse {}: {}", path->string(), manifest.error()));
+    }
+    return manifest;
 }
 
 std::expected<void, std::string> save_managed_fonts(ManagedManifest const& manifest) {

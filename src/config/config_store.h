@@ -60,7 +60,9 @@ template <class Change>
     }
 }
 
-// A missing file is an empty manifest and writes nothing. Errors carry no path or prefix.
+// A missing file is an empty manifest and writes nothing. Errors name the file ("Could not read
+// {path}: ...", "Could not parse {path}: ..."): a damaged manifest stops every sync, and the user
+// must learn which file to repair.
 [[nodiscard]] std::expected<ManagedManifest, std::string> load_managed_fonts();
 [[nodiscard]] std::expected<void, std::string> save_managed_fonts(ManagedManifest const& manifest);
 

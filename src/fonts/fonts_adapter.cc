@@ -7,10 +7,13 @@
 #include "config/config_store.h"
 #include "config/folders.h"
 #include "deferred/pending_writes.h"
+#include "fonts/content_key.h"
 #include "fonts/font_scan.h"
 #include "base/utf8.h"
 #include "platform/file_ops.h"
 #include "platform/font_registry.h"
+#include "platform/os_error.h"
+#include "platform/read_file.h"
 #include "sync/path_compare.h"
 
 namespace zvn {
@@ -87,7 +90,7 @@ private:
 ApplyOutcome apply_install(InstallChange const& change, FontInstallContext const& context) {
     auto const& font = change.font;
     auto result = install_managed_font(font, change.bytes, context);
-    if (auto* installed = std::get_if<InstalledFont>(&result)) return AppliedInstall{installed->path};
+    if (auto* installed = std::get_if<InstalledFont>(&result)) return AppliedInstall{installed->path, installed->written};
     if (auto* failed = std::get_if<FailedFont>(&result)) return AppliedFailure{failed->message};
     auto& waiting = std::get<WaitingFont>(result);
     return AppliedWaiting{FontWaitingWrite{
@@ -102,11 +105,33 @@ ApplyOutcome apply_install(InstallChange const& change, FontInstallContext const
     }};
 }
 
+enum class AtManagedPath { TheFont, Nothing, AnotherFile };
+
+// What the managed font's path holds now. The user may have put a font of their own there since
+// the install (the name is an ordinary file name), and that one is theirs to keep.
+std::expected<AtManagedPath, std::string> what_is_at(ManagedFont const& font) {
+    std::error_code ec;
+    auto const status = fs::status(font.path, ec);
+    if (status.type() == fs::file_type::not_found) return AtManagedPath::Nothing;
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+    if (status.type() != fs::file_type::regular) return AtManagedPath::AnotherFile;
+    auto const size = fs::file_size(font.path, ec);
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+    if (size != font.sizeBytes) return AtManagedPath::AnotherFile;
+    auto bytes = read_whole_file(font.path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return sha256_hex(*bytes) == font.sha256 ? AtManagedPath::TheFont : AtManagedPath::AnotherFile;
+}
+
 ApplyOutcome apply_removal(RemoveChange const& change, FontInstallContext const& context) {
     auto const& font = change.font;
     fs::path const path = font.path;
     if (!is_managed_font_path(path, context.user_dir))
         return AppliedFailure{"Zelvane refused to remove an unmanaged path: " + font.path};
+    // A file that is not the installed font is never deleted: the entry goes, the file stays.
+    auto const there = what_is_at(font);
+    if (!there) return AppliedFailure{"Could not read " + font.path + ": " + there.error()};
+    if (*there == AtManagedPath::AnotherFile) return AppliedRemoval{false};
     auto result = remove_font_file(path, context.files);
     if (auto* failed = std::get_if<FailedFont>(&result)) return AppliedFailure{failed->message};
     if (auto* waits = std::get_if<RemovalWaits>(&result)) {
@@ -202,7 +227,10 @@ std::expected<void, std::string> fonts_complete_deferred(FontWaitingWrite const&
         .sizeBytes = write.sizeBytes,
         .installedAt = now,
     });
-    return save_managed_fonts(*manifest);
+    // A font without its record could never be removed by a later catalog change.
+    auto saved = save_managed_fonts(*manifest);
+    if (!saved) take_back_font(InstalledFont{write.destination, true}, context);
+    return saved;
 }
 
 std::expected<std::unique_ptr<SystemFontContext>, std::string> system_font_context() {

@@ -131,7 +131,14 @@ ManagedInstall install_managed_font(RemoteFont const& font, std::string_view byt
         }
         return FailedFont{registered.error()};
     }
-    return InstalledFont{target->path};
+    return InstalledFont{target->path, wrote};
+}
+
+void take_back_font(InstalledFont const& font, FontInstallContext const& context) {
+    if (!font.written) return;
+    mark_own_change(font.path);
+    (void)context.files.remove(font.path);
+    (void)context.registry.unregister_font(font.path);
 }
 
 FontFileRemoval remove_font_file(fs::path const& path, FileOps& files) {

@@ -31,6 +31,7 @@ struct FontInstallContext {
 
 struct InstalledFont {
     std::filesystem::path path;
+    bool written = false;  // this install put the file there (else it already held these bytes)
 };
 // The target was held open: the bytes wait in `staged` until the target can be replaced, and the
 // font is registered only then.
@@ -64,6 +65,10 @@ struct FontTarget {
 // and registers. A registration failure deletes the file only when this call wrote it.
 [[nodiscard]] ManagedInstall install_managed_font(RemoteFont const& font, std::string_view bytes,
                                                   FontInstallContext const& context);
+
+// Takes back an install whose record could not be kept: a file the install wrote goes again and
+// the desktop forgets it. A file that was there before belongs to whoever put it there and stays.
+void take_back_font(InstalledFont const& font, FontInstallContext const& context);
 
 // Deletes `path` unless it is held open. RemovedFile says whether a file was there; RemovalWaits
 // carries the message shown while the holder keeps the file open.

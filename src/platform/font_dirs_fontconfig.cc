@@ -10,7 +10,8 @@ std::vector<std::filesystem::path> fontconfig_font_dirs() {
     FcConfig* config = FcInitLoadConfig();
     if (config == nullptr) return {};
     std::vector<std::filesystem::path> dirs;
-    if (FcStrList* list = FcConfigGetConfigDirs(config)) {
+    // The font folders (<dir>), not the configuration folders (conf.d), which hold no fonts.
+    if (FcStrList* list = FcConfigGetFontDirs(config)) {
         while (FcChar8* dir = FcStrListNext(list)) dirs.emplace_back(reinterpret_cast<char const*>(dir));
         FcStrListDone(list);
     }

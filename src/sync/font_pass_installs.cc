@@ -15,6 +15,7 @@
 #include "fonts/font_scan.h"
 #include "fonts/fonts_adapter.h"
 #include "sync/font_pass.h"
+#include "sync/path_compare.h"
 #include "sync/sync_steps.h"
 
 namespace zvn {
@@ -77,7 +78,12 @@ std::expected<void, ServiceError> install_font(Phase& phase, RemoteFont const& f
         std::erase_if(phase.managed, [&](ManagedFont const& entry) { return entry.sha256 == font.sha256; });
         phase.managed.push_back(ManagedFont{font.id, font.sha256, font.fileName, installed->path.string(),
                                             font.sizeBytes, now});
-        if (auto saved = save_or_drop_waiting(phase); !saved) return saved;
+        if (auto saved = save_or_drop_waiting(phase); !saved) {
+            // The font and its record go together: without the record no later catalog change
+            // could ever remove the file.
+            take_back_font(InstalledFont{installed->path, installed->written}, phase.context);
+            return saved;
+        }
         ++run.counts.installed;
     } else if (auto* waiting = std::get_if<AppliedWaiting>(&outcome)) {
         // The manifest entry follows when the write finishes (the adapter's complete_deferred).
@@ -115,14 +121,28 @@ std::expected<void, ServiceError> install_fonts(Phase& phase, std::vector<Remote
     return {};
 }
 
+// The files of the entries that stay: the kept ones and those this run installed.
+std::set<std::string> staying_paths(std::vector<ManagedFont> const& managed, std::vector<ManagedFont> const& leaving) {
+    std::set<std::string> leaving_hashes;
+    for (auto const& font : leaving) leaving_hashes.insert(font.sha256);
+    std::set<std::string> paths;
+    for (auto const& font : managed)
+        if (!leaving_hashes.contains(font.sha256)) paths.insert(comparable_path(font.path));
+    return paths;
+}
+
 // Whether an entry left the managed list.
 bool remove_fonts(Phase& phase, std::vector<ManagedFont> const& fonts) {
     auto& run = phase.run;
     bool erased = false;
+    auto const staying = staying_paths(phase.managed, fonts);
     for (std::size_t i = 0; i < fonts.size(); ++i) {
         auto const& font = fonts[i];
         run.progress("removing", i, fonts.size());
-        auto outcome = fonts_apply(RemoveChange{font}, phase.context);
+        // A file another entry names (a font installed by this run under a name that came free)
+        // is that entry's: only the leaving entry goes.
+        auto outcome = staying.contains(comparable_path(font.path)) ? ApplyOutcome{AppliedRemoval{false}}
+                                                                    : fonts_apply(RemoveChange{font}, phase.context);
         if (auto* failed = std::get_if<AppliedFailure>(&outcome)) {
             run.summary = failed->message;
             record_font_error(run.outcomes, FontOperation::Remove, font.fileName, failed->message,

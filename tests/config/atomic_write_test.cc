@@ -96,7 +96,7 @@ TEST(AtomicWrite, KeepsTheOldTargetWhenAStepFails) {
         auto written = write_json_atomic(target, nlohmann::ordered_json{{"new", std::string(4096, 'n')}}, files);
 
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error(), os_error_text(c.code));
+        EXPECT_EQ(written.error(), "Could not write " + target.string() + ": " + os_error_text(c.code));
         EXPECT_EQ(read_file(target), "{\n  \"old\": true\n}");
         auto const names = names_in(temp.path());
         if (c.leftover.empty()) {
@@ -115,20 +115,22 @@ TEST(AtomicWrite, ReportsAFolderFlushFailureAfterTheRename) {
     files.fail(Op::FsyncDir, EIO);
     auto written = write_json_atomic(temp.path() / "config.json", nlohmann::ordered_json{{"new", 1}}, files);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "Input/output error (os error 5)");
+    EXPECT_EQ(written.error(), "Could not write " + (temp.path() / "config.json").string() + ": Input/output error (os error 5)");
     EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"config.json"});
 }
 
 TEST(AtomicWrite, FailsBeforeTouchingDiskOnBadFolderOrValue) {
     test::TempDir temp;
     std::ofstream(temp.path() / "file") << "x";
-    auto under_file = write_json_atomic(temp.path() / "file" / "config.json", nlohmann::ordered_json::object());
+    auto const under_file_target = temp.path() / "file" / "config.json";
+    auto under_file = write_json_atomic(under_file_target, nlohmann::ordered_json::object());
     ASSERT_FALSE(under_file);
-    EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(under_file.error(), "Could not write " + under_file_target.string() + ": Not a directory (os error 20)");
 
-    auto bad_text = write_json_atomic(temp.path() / "new" / "config.json", nlohmann::ordered_json{{"name", "a\xff"}});
+    auto const bad_text_target = temp.path() / "new" / "config.json";
+    auto bad_text = write_json_atomic(bad_text_target, nlohmann::ordered_json{{"name", "a\xff"}});
     ASSERT_FALSE(bad_text);
-    EXPECT_EQ(bad_text.error(), "invalid UTF-8 byte at index 1: 0xFF");
+    EXPECT_EQ(bad_text.error(), "Could not write " + bad_text_target.string() + ": invalid UTF-8 byte at index 1: 0xFF");
     EXPECT_TRUE(fs::is_empty(temp.path() / "new"));
 }
 

@@ -121,7 +121,7 @@ TEST_F(ManagedFonts, PathThatIsNotUtf8CannotBeSaved) {
     EXPECT_EQ(file_text("managed-fonts.json"), "{\n  \"installed\": []\n}");
 }
 
-TEST_F(ManagedFonts, DamagedFilesFailWithTheBareReaderText) {
+TEST_F(ManagedFonts, DamagedFilesFailNamingTheFileBeforeTheReaderText) {
     std::string const entry = R"({"fontId":"16fd2706-8baf-433b-82eb-8c7fada847da","fileName":"A.ttf","path":"/f/A.ttf",)";
     struct Case {
         std::string name, text, error;
@@ -143,7 +143,8 @@ TEST_F(ManagedFonts, DamagedFilesFailWithTheBareReaderText) {
         write_file("managed-fonts.json", c.text);
         auto loaded = load_managed_fonts();
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error().find(c.error), 0u) << loaded.error();
+        auto const parse = "Could not parse " + (data_dir() / "managed-fonts.json").string() + ": ";
+        EXPECT_EQ(loaded.error().find(parse + c.error), 0u) << loaded.error();
     }
 
     write_file("managed-fonts.json", R"({"other":{"installed":1}})");

@@ -1,5 +1,7 @@
 #include "fonts/fonts_adapter.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "config/config_store.h"
@@ -29,6 +31,13 @@ ManagedFont managed(char id, std::string sha, fs::path const& path) {
     font.fileName = path.filename().string();
     font.path = path.string();
     font.sizeBytes = 1;
+    return font;
+}
+
+// The entry of a font installed at `path` with exactly `bytes`.
+ManagedFont installed(char id, fs::path const& path, std::string const& bytes) {
+    auto font = managed(id, sha256_hex(bytes), path);
+    font.sizeBytes = bytes.size();
     return font;
 }
 
@@ -93,21 +102,47 @@ TEST_F(Apply, RefusesToRemoveAnythingOutsideTheFontFolder) {
 
 TEST_F(Apply, RemovesAManagedFileAndRescansAfterwards) {
     test::write_bytes(fonts / "a.ttf", bytes);
-    auto outcome = fonts_apply(RemoveChange{managed('1', "x", fonts / "a.ttf")}, context);
+    auto outcome = fonts_apply(RemoveChange{installed('1', fonts / "a.ttf", bytes)}, context);
     ASSERT_TRUE(std::holds_alternative<AppliedRemoval>(outcome));
     EXPECT_TRUE(std::get<AppliedRemoval>(outcome).existed);
     EXPECT_FALSE(fs::exists(fonts / "a.ttf"));
 
-    outcome = fonts_apply(RemoveChange{managed('1', "x", fonts / "a.ttf")}, context);
+    outcome = fonts_apply(RemoveChange{installed('1', fonts / "a.ttf", bytes)}, context);
     ASSERT_TRUE(std::holds_alternative<AppliedRemoval>(outcome));
     EXPECT_FALSE(std::get<AppliedRemoval>(outcome).existed);
     EXPECT_EQ(registry.unregistered.size(), 2u);
 }
 
+TEST_F(Apply, KeepsAFileThatIsNoLongerTheInstalledFont) {
+    auto const path = fonts / "a.ttf";
+    auto const entry = installed('1', path, bytes);
+    auto same_size = bytes;
+    same_size[100] ^= 1;
+    struct Case {
+        char const* name;
+        std::function<void()> put;
+    };
+    Case const cases[] = {
+        {"another font of that name", [&] { test::write_bytes(path, test::dejavu("DejaVuSerif.ttf")); }},
+        {"other bytes of the same size", [&] { test::write_bytes(path, same_size); }},
+        {"a folder", [&] { fs::create_directories(path / "inside"); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.put();
+        auto const outcome = fonts_apply(RemoveChange{entry}, context);
+        ASSERT_TRUE(std::holds_alternative<AppliedRemoval>(outcome));
+        EXPECT_FALSE(std::get<AppliedRemoval>(outcome).existed);  // the entry goes, nothing was deleted
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_TRUE(registry.unregistered.empty());
+}
+
 TEST_F(Apply, AHeldFileWaitsAndItsRemovalCompletesLater) {
     auto const path = fonts / "a.ttf";
     test::write_bytes(path, bytes);
-    auto const entry = managed('1', "x", path);
+    auto const entry = installed('1', path, bytes);
     ASSERT_TRUE(save_managed_fonts(ManagedManifest{{managed('2', "y", fonts / "b.ttf"), entry}}));
     files.in_use.insert(path);
 
@@ -188,6 +223,27 @@ TEST_F(Apply, TheRetryOfWaitingWritesFinishesAHeldInstallThroughTheAdapter) {
     EXPECT_EQ(list[0].fontId, font.id);
     EXPECT_EQ(list[0].path, held.string());
     EXPECT_EQ(list[0].installedAt, clock.now_utc());
+}
+
+TEST_F(Apply, AFinishedWaitingInstallWhoseRecordCannotBeSavedIsTakenBack) {
+    FontWaitingWrite write;
+    write.destination = fonts / "Mono.ttf";
+    write.itemId = parse_uuid(std::string(32, '7')).value();
+    write.sha256 = sha256_hex(bytes);
+    test::write_bytes(write.destination, bytes);
+    ASSERT_TRUE(save_managed_fonts(ManagedManifest{}));
+    auto const manifest_file = root.path() / "data" / "managed-fonts.json";
+    // The data folder fails between the manifest's load and its save.
+    registry.on_register = [&] {
+        fs::remove(manifest_file);
+        fs::create_directories(manifest_file / "in the way");
+    };
+
+    auto const done = fonts_complete_deferred(write, context, now);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("Could not write " + manifest_file.string() + ": ")) << done.error();
+    EXPECT_FALSE(fs::exists(write.destination));
+    EXPECT_EQ(registry.unregistered, std::vector<fs::path>{write.destination});
 }
 
 TEST_F(Apply, AWaitingInstallWhoseRegistrationFailsIsDeletedAndNotRecorded) {

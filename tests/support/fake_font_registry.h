@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@ public:
     std::set<std::string> refused;  // file names, e.g. "Broken.ttf"
     std::vector<std::filesystem::path> registered;
     std::vector<std::filesystem::path> unregistered;
+    std::function<void()> on_register;  // runs at every registration, e.g. to make the next step fail
 
     std::expected<void, std::string> register_font(std::filesystem::path const& file) override {
+        if (on_register) on_register();
         if (refused.contains(file.filename().string()))
             return std::unexpected("Could not load " + file.string() + " as a font.");
         registered.push_back(file);

@@ -132,6 +132,35 @@ TEST_F(Installs, ManagedFontsThatLeftTheCatalogAreRemovedAndAFileGoneByHandStill
     EXPECT_TRUE(managed().empty());
 }
 
+TEST_F(Installs, ARemovalDeletesOnlyTheInstalledFontAndNeverAFileAnotherEntryHolds) {
+    auto const leaving = fonts.add("Serif.ttf", serif);
+    auto const kept = fonts.add("Mono.ttf", mono);
+    ASSERT_TRUE(run().has_value());
+
+    // The user put a font of their own under the managed name of a font that then leaves.
+    auto const own = test::dejavu("DejaVuSans.ttf");
+    test::write_bytes(folder("fonts") / "Mono.ttf", own);
+    fonts.remove(kept.sha256);
+    auto const first = run();
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(first->removed, 0u);
+    EXPECT_EQ(test::read_bytes(folder("fonts") / "Mono.ttf"), own);
+    EXPECT_TRUE(font_registry.unregistered.empty());
+    ASSERT_EQ(managed().size(), 1u);
+
+    // The managed file was deleted by hand, and the run that removes its entry installs another
+    // catalog font under the name that came free.
+    fs::remove(folder("fonts") / "Serif.ttf");
+    fonts.remove(leaving.sha256);
+    auto const arriving = fonts.add("Serif.ttf", test::variant(serif, 3));
+    auto const second = run();
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    EXPECT_EQ(second->installed, 1u);
+    EXPECT_EQ(test::read_bytes(folder("fonts") / "Serif.ttf"), test::variant(serif, 3));
+    ASSERT_EQ(managed().size(), 1u);
+    EXPECT_EQ(managed()[0].sha256, arriving.sha256);
+}
+
 TEST_F(Installs, AFontFileHeldOpenWaitsAndIsFinishedByTheRetryOfWaitingWrites) {
     put_font("Serif.ttf", mono);
     auto const font = fonts.add("Serif.ttf", serif);
@@ -174,7 +203,7 @@ TEST_F(Installs, AFontFileHeldOpenWaitsAndIsFinishedByTheRetryOfWaitingWrites) {
     EXPECT_EQ(managed().size(), 1u);
 }
 
-TEST_F(Installs, ARunEndedByAFailedSaveLeavesNoStagedFileOfItsUnqueuedWaitingWrites) {
+TEST_F(Installs, ARunEndedByAFailedSaveTakesTheInstallBackAndLeavesNoStagedFileOfItsUnqueuedWaitingWrites) {
     put_font("Serif.ttf", mono);
     auto const held = fonts.add("Serif.ttf", serif);
     auto const second = folder("fonts") / ("Serif.zvn-" + held.sha256.substr(0, 8) + ".ttf");
@@ -188,7 +217,12 @@ TEST_F(Installs, ARunEndedByAFailedSaveLeavesNoStagedFileOfItsUnqueuedWaitingWri
 
     auto const outcome = run();
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(file_names(), (std::vector<std::string>{"Mono.ttf", "Serif.ttf", second.filename().string()}));
+    auto const manifest_file = folder("data") / "managed-fonts.json";
+    EXPECT_TRUE(outcome.error().message.starts_with("Could not write " + manifest_file.string() + ": "))
+        << outcome.error().message;
+    // Mono.ttf went again with its record: nothing would ever have removed it.
+    EXPECT_EQ(file_names(), (std::vector<std::string>{"Serif.ttf", second.filename().string()}));
+    EXPECT_EQ(font_registry.unregistered, std::vector<fs::path>{folder("fonts") / "Mono.ttf"});
     EXPECT_EQ(test::read_bytes(second), "an older copy that a program holds open");
     auto const waiting = load_pending_writes();
     ASSERT_TRUE(waiting.has_value());
