@@ -212,6 +212,9 @@ TestService::TestService() : impl_{std::make_unique<Impl>()} {
     impl_->server.Patch(".*", handler);
     impl_->server.Delete(".*", handler);
     impl_->server.set_keep_alive_timeout(1);
+    // A reply in two segments would otherwise wait for the client's delayed ACK (about 40 ms) on
+    // a kept-alive connection, which hides every other cost of a transfer.
+    impl_->server.set_tcp_nodelay(true);
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) {
         throw std::runtime_error{"the test service could not bind a loopback port"};
