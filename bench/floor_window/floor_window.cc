@@ -74,8 +74,12 @@ int main(int argc, char** argv) {
     webkit_user_script_unref(script);
     g_free(stand_in);
 
+    // Drawn as the program draws its window: without GPU acceleration.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, nullptr));
+                                              "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "zelvane-app://main/index.html");

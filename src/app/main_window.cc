@@ -141,6 +141,9 @@ WebKitWebView* make_view(MainWindow::Impl* impl) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A settings page needs no GPU, and accelerated compositing without one (virtual machines,
+    // remote desktops, software GL) stops repainting after the first frames while the page lives on.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                               content, "settings", settings, nullptr));

@@ -18,7 +18,5 @@ if(TARGET zelvane-desktop)
         COMMAND xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session --
             $<TARGET_FILE:zvn-window-check> ${PROJECT_SOURCE_DIR}/app-config/zelvane.conf.json
             ${CMAKE_CURRENT_LIST_DIR}/window_check)
-    # Xvfb has no GPU: WebKit must paint without compositing.
-    set_tests_properties(app.window PROPERTIES TIMEOUT 300 ENVIRONMENT
-        "WEBKIT_DISABLE_COMPOSITING_MODE=1;WEBKIT_DISABLE_DMABUF_RENDERER=1;LIBGL_ALWAYS_SOFTWARE=1;ASAN_OPTIONS=detect_leaks=0")
+    set_tests_properties(app.window PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

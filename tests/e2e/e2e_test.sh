@@ -37,9 +37,7 @@ ENTRY
         >"$XDG_CONFIG_HOME/mimeapps.list"
 }
 
-window_shot() {
-    import -window "$(xwininfo -name Zelvane | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')" "$output/$1"
-}
+window_shot() { import -window "$(window_id)" "$output/$1"; }
 
 case_name="connect by code, come back through the link, sync"
 echo "== $case_name"
@@ -72,8 +70,15 @@ grep -rq "device-token-from-fake-service\|pairing-secret-for-tests" "$data_dir" 
     fail "a secret was written in the clear"
 
 check_ins=$(service_count POST /api/sync/v1/devices/check-in)
+start_shots
 "$page" click "Sync now" 10 || fail "no Sync now button"
 "$page" wait-text "Sync complete: 0 uploaded, 0 installed, 0 removed." 60 || fail "no sync summary"
+stop_shots
+# The summary toast must reach the screen too, not only the page's document.
+if ! shots_show "Sync complete"; then
+    cp "$(last_shots 1)" "$output/sync-not-painted.png" 2>/dev/null
+    fail "the window does not show the sync summary (last screenshot in $output)"
+fi
 check_ins_above "$check_ins" || fail "Sync now made no check-in"
 grep -q '"lastSyncAt": "' "$data_dir/config.json" || fail "the sync was not recorded"
 window_shot connected.png

@@ -5,8 +5,6 @@
 failures=0
 item=/org/ayatana/NotificationItem/com_zelvane_desktop
 
-# Xvfb has no GPU: WebKit must paint without compositing or it shows an empty page.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
 export ASAN_OPTIONS=detect_leaks=0
 
 service_out=$(mktemp "${TMPDIR:-/tmp}/zvn-service.XXXXXX")
@@ -150,6 +148,48 @@ stop_app() {
 page_painted() {
     import -window root "$root/shot.png" 2>/dev/null || return 1
     [ "$(convert "$root/shot.png" -format %k info:)" -gt 200 ]
+}
+
+window_id() { xwininfo -name Zelvane 2>/dev/null | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p'; }
+
+# What reached the screen, as opposed to what the page holds (the accessibility tree): a renderer
+# that stops repainting leaves the page's changes unseen. start_shots takes a screenshot of the
+# window every 0.2 s into $root/shots/ until stop_shots (then five more), for at most a minute;
+# shots_show TEXT reads the last fifteen back by OCR and tells whether TEXT is in a toast of one.
+start_shots() {
+    rm -rf "$root/shots"
+    mkdir -p "$root/shots"
+    shots_window=$(window_id)
+    (
+        n=0
+        after=0
+        while [ "$n" -lt 300 ] && [ "$after" -lt 5 ]; do
+            [ -e "$root/shots/stop" ] && after=$((after + 1))
+            import -window "$shots_window" "$root/shots/$(printf %03d "$n").png" 2>/dev/null
+            n=$((n + 1))
+            sleep 0.2
+        done
+    ) &
+    shots_pid=$!
+}
+
+last_shots() { ls "$root/shots/"[0-9]*.png | tail -n "$1"; }
+
+stop_shots() {
+    touch "$root/shots/stop"
+    wait "$shots_pid"
+}
+
+# Only the lower right quarter of each shot is read, where the page shows its toasts: text around
+# it throws tesseract's layout analysis off. Grey and enlarged twice, tesseract reads the page's
+# small type reliably; one tesseract run for all of them (it loads its model once), on one
+# thread, since its thread pool crawls on a loaded machine.
+shots_show() {
+    for shot in $(last_shots 15); do
+        convert "$shot" -gravity SouthEast -crop 50%x25%+0+0 +repage -colorspace Gray -resize 200% "png:$shot.ocr" &&
+            echo "$shot.ocr"
+    done >"$root/shots/list"
+    OMP_THREAD_LIMIT=1 tesseract "$root/shots/list" - 2>/dev/null | tr '\n' ' ' | grep -q -F -- "$1"
 }
 
 finish() {
