@@ -34,16 +34,21 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     auto key = page_key_for_uri(webkit_uri_scheme_request_get_uri(request), impl->context.page_scheme,
                                 impl->context.page_host);
     if (key && *key == "/") key = "/" + impl->context.window.url;
-    auto const bytes = key ? impl->assets.find(*key) : std::nullopt;
-    if (!bytes) {
+    auto content = key ? impl->assets.find(*key) : std::nullopt;
+    if (!content) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    // The bytes are compiled in and live as long as the program: the stream borrows them.
-    GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    // The decompressed file lives as long as the stream that WebKit reads it from.
+    auto const size = content->size();
+    auto* owned = new std::string(std::move(*content));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     std::string const type{content_type_for(*key)};
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

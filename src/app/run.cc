@@ -50,7 +50,7 @@ void* build_context(void* data) {
             job->context = parse_app_context(
                 std::string_view{reinterpret_cast<char const*>(file.bytes.data()), file.bytes.size()});
         } else if (file.path.starts_with("ui/")) {
-            job->assets.add("/" + std::string{file.path.substr(3)}, file.bytes);
+            job->assets.add("/" + std::string{file.path.substr(3)}, file.bytes, file.brotli);
         }
     }
     return nullptr;

@@ -1,10 +1,12 @@
 #include "shell/page_assets.h"
 
+#include <brotli/decode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace zvn {
 namespace {
@@ -18,20 +20,45 @@ int hex_value(char c) {
 
 }  // namespace
 
-void PageAssets::add(std::string key, std::span<unsigned char const> bytes) { files_[std::move(key)] = bytes; }
+void PageAssets::add(std::string key, std::span<unsigned char const> bytes, bool brotli) {
+    files_[std::move(key)] = Stored{bytes, brotli};
+}
 
-std::optional<std::span<unsigned char const>> PageAssets::find(std::string_view key) const {
+std::optional<std::string> PageAssets::find(std::string_view key) const {
     auto const it = files_.find(key);
     if (it == files_.end()) return std::nullopt;
-    return it->second;
+    auto const& [bytes, brotli] = it->second;
+    if (brotli) return brotli_decompress(bytes);
+    return std::string{reinterpret_cast<char const*>(bytes.data()), bytes.size()};
 }
 
 std::vector<std::string> PageAssets::script_hashes() const {
     std::vector<std::string> hashes;
-    for (auto const& [key, bytes] : files_) {
-        if (key.ends_with(".js")) hashes.push_back(script_hash(bytes));
+    for (auto const& [key, stored] : files_) {
+        if (!key.ends_with(".js")) continue;
+        if (auto const text = find(key)) hashes.push_back(script_hash(*text));
     }
     return hashes;
+}
+
+std::optional<std::string> brotli_decompress(std::span<unsigned char const> compressed) {
+    BrotliDecoderState* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (decoder == nullptr) return std::nullopt;
+    std::string out;
+    std::size_t available_in = compressed.size();
+    auto const* next_in = compressed.data();
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    std::array<std::uint8_t, 16 * 1024> chunk{};
+    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+        std::size_t available_out = chunk.size();
+        auto* next_out = chunk.data();
+        result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
+        out.append(reinterpret_cast<char const*>(chunk.data()), chunk.size() - available_out);
+    }
+    BrotliDecoderDestroyInstance(decoder);
+    // A stream cut short asks for more input; trailing bytes after its end are damage as well.
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
+    return out;
 }
 
 std::optional<std::string> page_key_for_uri(std::string_view uri, std::string_view scheme, std::string_view host) {
@@ -92,9 +119,9 @@ std::string content_security_policy(std::vector<std::pair<std::string, std::stri
     return policy;
 }
 
-std::string script_hash(std::span<unsigned char const> bytes) {
+std::string script_hash(std::string_view bytes) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(bytes.data(), bytes.size(), digest.data());
+    SHA256(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), digest.data());
     std::array<unsigned char, 4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1> base64{};
     int const n = EVP_EncodeBlock(base64.data(), digest.data(), static_cast<int>(digest.size()));
     return "'sha256-" + std::string(reinterpret_cast<char const*>(base64.data()), static_cast<std::size_t>(n)) + "'";

@@ -14,17 +14,28 @@
 
 namespace zvn {
 
+// The page's files stay as compiled in, most of them compressed with Brotli, and are
+// decompressed one at a time when served, so the program does not hold the page twice.
 class PageAssets {
 public:
-    // `key` is "/" followed by the file's path in the page folder.
-    void add(std::string key, std::span<unsigned char const> bytes);
-    [[nodiscard]] std::optional<std::span<unsigned char const>> find(std::string_view key) const;
+    // `key` is "/" followed by the file's path in the page folder; `brotli` when `bytes` are the
+    // file compressed. The bytes are borrowed: they must outlive the assets.
+    void add(std::string key, std::span<unsigned char const> bytes, bool brotli = false);
+    // The file's content, decompressed; nullopt for no such file or compressed bytes that are damaged.
+    [[nodiscard]] std::optional<std::string> find(std::string_view key) const;
     // "'sha256-<base64>'" of every script file, the hashes that apply to every page.
     [[nodiscard]] std::vector<std::string> script_hashes() const;
 
 private:
-    std::map<std::string, std::span<unsigned char const>, std::less<>> files_;
+    struct Stored {
+        std::span<unsigned char const> bytes;
+        bool brotli = false;
+    };
+    std::map<std::string, Stored, std::less<>> files_;
 };
+
+// The bytes that Brotli compressed into `compressed`; nullopt when they are not a whole, valid stream.
+[[nodiscard]] std::optional<std::string> brotli_decompress(std::span<unsigned char const> compressed);
 
 // The page key of a request for our own page, e.g. "zelvane-app://main/a/b.css?x" -> "/a/b.css";
 // none for another scheme or host, for ".." or "." segments, or for encoded slashes and NULs.
@@ -37,6 +48,6 @@ private:
 [[nodiscard]] std::string content_security_policy(std::vector<std::pair<std::string, std::string>> const& directives,
                                                   std::vector<std::string> const& script_hashes);
 
-[[nodiscard]] std::string script_hash(std::span<unsigned char const> bytes);
+[[nodiscard]] std::string script_hash(std::string_view bytes);
 
 }  // namespace zvn

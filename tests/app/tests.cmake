@@ -7,6 +7,11 @@ if(TARGET zelvane-desktop)
     set_tests_properties(app.integration PROPERTIES TIMEOUT 600)
 endif()
 
+# The tool that compiles the page in (src/app/embed/).
+if(TARGET zvn-embed-files)
+    add_test(NAME app.embed COMMAND ${CMAKE_CURRENT_LIST_DIR}/embed_test.sh $<TARGET_FILE:zvn-embed-files>)
+endif()
+
 # The window itself (scheme, content security policy, bridge, event order, refused navigation)
 # in a test host built from the program's window code, showing a check page (window_check/).
 if(TARGET zelvane-desktop)

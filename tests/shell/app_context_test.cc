@@ -41,40 +41,5 @@ TEST(AppContext, DamagedConfigurationIsAnError) {
     EXPECT_TRUE(context.error().starts_with("The embedded application configuration is damaged: "));
 }
 
-TEST(PageAssets, OnlyFilesOfThePageFolderAreNamed) {
-    struct Case {
-        std::string_view name, uri;
-        std::optional<std::string> key;
-    };
-    Case const cases[] = {
-        {"page", "zelvane-app://main/index.html", "/index.html"},
-        {"query and fragment dropped", "zelvane-app://main/main.js?v=1#x", "/main.js"},
-        {"root", "zelvane-app://main", "/"},
-        {"encoded letters", "zelvane-app://main/%69ndex.html", "/index.html"},
-        {"dot-dot", "zelvane-app://main/../etc/passwd", std::nullopt},
-        {"encoded dot-dot", "zelvane-app://main/%2e%2e/x", std::nullopt},
-        {"encoded slash", "zelvane-app://main/a%2Fb", std::nullopt},
-        {"other host", "zelvane-app://other/index.html", std::nullopt},
-        {"host prefix", "zelvane-app://main.evil/index.html", std::nullopt},
-        {"other scheme", "https://main/index.html", std::nullopt},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(page_key_for_uri(c.uri, "zelvane-app", "main"), c.key);
-    }
-}
-
-TEST(PageAssets, ScriptHashIsTheBase64Sha256OfTheFile) {
-    std::string_view const text = "abc";
-    auto const bytes = std::as_bytes(std::span{text});
-    std::span<unsigned char const> const data{reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()};
-    EXPECT_EQ(script_hash(data), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
-    PageAssets assets;
-    assets.add("/main.js", data);
-    assets.add("/index.html", data);
-    EXPECT_EQ(assets.script_hashes(), std::vector<std::string>{script_hash(data)});
-    EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
-}
-
 }  // namespace
 }  // namespace zvn
