@@ -77,8 +77,9 @@ std::filesystem::path program_path(char const* argv0) {
     return ec ? std::filesystem::absolute(argv0, ec) : path;
 }
 
-// Links reach us through the desktop entry; a failure only means they do not, so it is dropped.
-void register_as_link_handler(std::filesystem::path const& program) {
+// Links reach us through the desktop entry, and menus and docks show its icon; a failure only
+// means they do not, so it is dropped.
+void register_with_desktop(std::filesystem::path const& program, PageAssets const& assets) {
     auto data = local_app_data_dir();
     std::optional<std::filesystem::path> config_home;
     if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
@@ -86,7 +87,11 @@ void register_as_link_handler(std::filesystem::path const& program) {
     } else if (auto home = home_dir()) {
         config_home = *home / ".config";
     }
-    if (!data || !config_home) return;
+    if (!data) return;
+    if (auto const icon = assets.find("/zelvane-icon.png")) {
+        (void)install_app_icon({reinterpret_cast<unsigned char const*>(icon->data()), icon->size()}, *data / "icons");
+    }
+    if (!config_home) return;
     (void)register_link_handler(program, *data / "applications", *config_home / "mimeapps.list");
 }
 
@@ -107,9 +112,14 @@ int run(int argc, char** argv) {
 
     auto job = generate_context();
     if (!job) return fail_start(job.error());
-    register_as_link_handler(program_path(argv[0]));
+    register_with_desktop(program_path(argv[0]), job->assets);
 
+    // The application id names the program and its windows' class, which docks and window
+    // switchers match against the desktop entry's StartupWMClass.
+    std::string const app_id{AppId};
+    g_set_prgname(app_id.c_str());
     if (!gtk_init_check(&argc, &argv)) return fail_start("cannot open the display");
+    gdk_set_program_class(app_id.c_str());  // after the start-up, which sets its own from the name
     mark_main_thread();
 
     // Lives until the process ends (see end_process).

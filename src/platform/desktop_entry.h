@@ -1,31 +1,37 @@
 #pragma once
 
-// Linux opens "zelvane:" links with the desktop entry that claims the scheme. The program keeps
-// its own entry in the user's applications folder and names it the scheme's default handler in
-// the user's mimeapps.list, so links from the browser reach it without an installer.
+// How the desktop knows the program. Linux opens "zelvane:" links with the desktop entry that
+// claims the scheme, and menus, docks and window switchers match windows to entries by their
+// window class and show the entry's icon. The program keeps its own entry in the user's
+// applications folder, its icon in the user's icon theme, and names the entry the scheme's
+// default handler in the user's mimeapps.list, so all of this works without an installer.
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace zvn {
 
+// The application id: program name, window class, icon name and desktop entry name.
+inline constexpr std::string_view AppId = "com.zelvane.desktop";
 inline constexpr std::string_view DesktopEntryId = "com.zelvane.desktop.desktop";
 inline constexpr std::string_view LinkSchemeMime = "x-scheme-handler/zelvane";
 
-// The whole entry, whose Exec line is the quoted program path (quote_exec_argument) and "%u".
-[[nodiscard]] std::string desktop_entry_text(std::filesystem::path const& program);
-
-// mimeapps.list with `mime` mapped to `desktop_id` under [Default Applications]; every other line
-// is kept as it was.
-[[nodiscard]] std::string with_default_handler(std::string_view mimeapps, std::string_view mime,
-                                               std::string_view desktop_id);
-
-// Writes the entry into `applications_dir` and the default into `mimeapps_list` when either differs
-// from what is there. The caller drops the error: links then simply do not reach the program.
+// The entry in `applications_dir` (its Exec the quoted program path and "%u", with Icon and
+// StartupWMClass) and `mime` -> our entry first under [Default Applications] of `mimeapps_list`.
+// Every other key and entry of both files is kept; a file that exists but cannot be read or is
+// not a key file is left untouched and reported. The caller drops the error: links then simply
+// do not reach the program.
 [[nodiscard]] std::expected<void, std::string> register_link_handler(std::filesystem::path const& program,
                                                                      std::filesystem::path const& applications_dir,
                                                                      std::filesystem::path const& mimeapps_list);
+
+// Installs `png` as the application id's icon under `icons_dir` (the user's `.../icons`), in the
+// hicolor theme folder of its size ("hicolor/256x256/apps/com.zelvane.desktop.png"). Fails for
+// bytes that are not a PNG image.
+[[nodiscard]] std::expected<void, std::string> install_app_icon(std::span<unsigned char const> png,
+                                                                std::filesystem::path const& icons_dir);
 
 }  // namespace zvn

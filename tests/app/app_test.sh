@@ -37,6 +37,14 @@ fi
 tray_layout | grep -q "'enabled': <false>, 'label': <'Sync Now'>" || fail "Sync Now enabled while not connected"
 grep -q "x-scheme-handler/zelvane=com.zelvane.desktop.desktop" "$XDG_CONFIG_HOME/mimeapps.list" ||
     fail "not the zelvane link handler"
+# Docks and window switchers find the entry by the window's class and show the entry's icon.
+xprop -id "$(window_id)" WM_CLASS | grep -q '= "com.zelvane.desktop", "com.zelvane.desktop"$' ||
+    fail "window class: $(xprop -id "$(window_id)" WM_CLASS)"
+entry="$XDG_DATA_HOME/applications/com.zelvane.desktop.desktop"
+grep -q "^StartupWMClass=com.zelvane.desktop$" "$entry" || fail "no StartupWMClass in the desktop entry"
+grep -q "^Icon=com.zelvane.desktop$" "$entry" || fail "no Icon in the desktop entry"
+cmp -s "$XDG_DATA_HOME/icons/hicolor/256x256/apps/com.zelvane.desktop.png" "$(dirname "$0")/../../ui/zelvane-icon.png" ||
+    fail "the icon is not in the user's icon theme"
 
 timeout 20 "$program" "zelvane://pairing-complete?pairingId=$other_id" >/dev/null 2>&1
 code=$?

@@ -27,7 +27,7 @@ from gi.repository import Atspi  # noqa: E402
 # across the versions Debian ships, and the warnings would only bury a failure's message.
 warnings.simplefilter("ignore", DeprecationWarning)
 
-APP_NAME = "zelvane-desktop"
+APP_NAME = "com.zelvane.desktop"  # the program name: its application id
 
 
 def programs():

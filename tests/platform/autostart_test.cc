@@ -124,7 +124,18 @@ TEST_F(Autostart, EnableCreatesOrRepairsTheEntryAndDisableRemovesIt) {
     EXPECT_EQ(fs::status(entry_.file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
-    write_entry("[Desktop Entry]\nExec=\"/usr/bin/zelvane-desktop\"\nHidden=true\n");
+    // Switched off by the desktop's settings, then on again here: the switches go, the user's keys stay.
+    write_entry("[Desktop Entry]\nExec=\"/usr/bin/zelvane-desktop\"\nHidden=true\nX-GNOME-Autostart-enabled=false\n"
+                "X-GNOME-Autostart-Delay=10\nComment[de]=Beim Anmelden starten\n");
+    ASSERT_TRUE(enable_autostart(entry_));
+    EXPECT_EQ(autostart_enabled(entry_), true);
+    auto const kept = read_entry();
+    EXPECT_TRUE(kept.contains("\nX-GNOME-Autostart-Delay=10\n")) << kept;
+    EXPECT_TRUE(kept.contains("\nComment[de]=Beim Anmelden starten\n")) << kept;
+    EXPECT_FALSE(kept.contains("Hidden")) << kept;
+
+    write_entry("not a key file at all\n");
+    EXPECT_EQ(autostart_enabled(entry_), false);
     ASSERT_TRUE(enable_autostart(entry_));
     EXPECT_EQ(autostart_enabled(entry_), true);
 
@@ -149,7 +160,7 @@ TEST_F(Autostart, ReportsWhatItCannotDo) {
     fs::create_directories(entry_.file);
     auto asked = autostart_enabled(entry_);
     ASSERT_FALSE(asked);
-    EXPECT_EQ(asked.error(), "Could not read " + entry_.file.string() + ": Is a directory (os error 21)");
+    EXPECT_TRUE(asked.error().starts_with("Could not read " + entry_.file.string() + ": ")) << asked.error();
     auto disabled = disable_autostart(entry_);
     ASSERT_FALSE(disabled);
     EXPECT_TRUE(disabled.error().starts_with("Could not remove " + entry_.file.string() + ": ")) << disabled.error();
