@@ -100,6 +100,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) impl->page_ready = true;
 }
 
+// The view's own menu offers Back, Forward and Reload, which only break a page that is the whole
+// program; in a text field its Cut, Copy and Paste are what the user reaches for.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;  // TRUE: no menu
+}
+
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
     gtk_widget_hide(widget);
     return TRUE;  // veto the close: the window, its page and the program stay
@@ -157,6 +163,7 @@ WebKitWebView* make_view(MainWindow::Impl* impl) {
     g_object_unref(web_context);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), impl);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     return view;
 }
 

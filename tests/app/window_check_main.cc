@@ -1,13 +1,16 @@
 // A test host for the program's window: the same MainWindow, scheme handler, content security
 // policy, injected bridge, command frame and page queue as the program, showing a check page
 // (window_check/) instead of the program's own. The page probes what the window must guarantee and
-// reports through the "report" command; the host prints the findings and exits 0 when every
-// guarantee holds, 1 when one does not, 2 on a set-up failure and 3 when the page never reported.
+// reports through the "report" command; the host then right-clicks plain text and a text field
+// the way a pointer does, prints the findings and exits 0 when every guarantee holds, 1 when one
+// does not, 2 on a set-up failure and 3 when the page never reported.
 //
 // Usage: zvn-window-check APP_CONFIG_JSON CHECK_PAGE_DIR
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +66,45 @@ std::vector<unsigned char> read_file(std::filesystem::path const& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Each context menu that the window let through, by whether it was asked for over a text field.
+// The host's handler runs after the window's and only records: a menu the window refused never
+// reaches it.
+std::vector<bool> menus_let_through;
+
+gboolean record_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    menus_let_through.push_back(webkit_hit_test_result_context_is_editable(hit) != FALSE);  // a flag, not TRUE
+    return TRUE;  // nothing pops up over the rest of the run
+}
+
+WebKitWebView* find_view() {
+    GList* windows = gtk_window_list_toplevels();
+    WebKitWebView* view = nullptr;
+    for (GList* w = windows; w != nullptr && view == nullptr; w = w->next) {
+        GtkWidget* child = GTK_IS_BIN(w->data) ? gtk_bin_get_child(GTK_BIN(w->data)) : nullptr;
+        if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+    }
+    g_list_free(windows);
+    return view;
+}
+
+// A press and release of the right button at (x, y) of the view, as the display server sends them.
+void right_click(WebKitWebView* view, Json const& point) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = FALSE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = point.value("x", 0.0);
+        event->button.y = point.value("y", 0.0);
+        event->button.button = 3;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
 int verdict(Json const& results) {
     bool ok = true;
     auto expect = [&](bool holds, char const* what) {
@@ -87,6 +129,8 @@ int verdict(Json const& results) {
     };
     expect(reported("connect-src"), "the policy reported the refused connection");
     expect(reported("script-src"), "the policy reported the refused script");
+    expect(!menus_let_through.empty() && menus_let_through.back(), "the context menu opens in a text field");
+    expect(std::ranges::count(menus_let_through, false) == 0, "no context menu outside text fields");
     return ok ? 0 : 1;
 }
 
@@ -107,11 +151,31 @@ std::vector<Command> check_commands(Host& host) {
     };
 }
 
-// The page's findings arrive as the arguments of "report", read whole on the main thread.
+Json findings;
+
+// The page's findings arrive as the arguments of "report", read whole on the main thread. Then the
+// plain text is right-clicked, and after a pause that lets its menu (if any) come first, the field;
+// the verdict waits for the field's menu, for at most 20 s.
 void report(std::string const& args_json) {
-    Json const results = Json::parse(args_json, nullptr, false);
-    std::printf("window check findings: %s\n", results.dump().c_str());
-    finish(results.is_object() ? verdict(results) : 1);
+    findings = Json::parse(args_json, nullptr, false);
+    std::printf("window check findings: %s\n", findings.dump().c_str());
+    WebKitWebView* view = find_view();
+    if (!findings.is_object() || view == nullptr) finish(1);
+    g_signal_connect(view, "context-menu", G_CALLBACK(record_menu), nullptr);
+    auto const points = findings.value("menuPoints", Json::object());
+    right_click(view, points.value("text", Json::object()));
+    g_timeout_add(1500, [](gpointer data) -> gboolean {
+        right_click(static_cast<WebKitWebView*>(data), findings["menuPoints"].value("field", Json::object()));
+        return G_SOURCE_REMOVE;
+    }, view);
+    g_timeout_add(100, [](gpointer) -> gboolean {
+        static int waited = 0;
+        if (menus_let_through.empty() || !menus_let_through.back()) {
+            if (++waited < 200) return G_SOURCE_CONTINUE;
+        }
+        std::printf("context menus let through (over a text field?): %s\n", Json(menus_let_through).dump().c_str());
+        finish(verdict(findings));
+    }, nullptr);
 }
 
 }  // namespace

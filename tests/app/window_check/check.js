@@ -53,6 +53,12 @@
 
   await pause(200);  // violation events are queued tasks
   results.violations = [...new Set(violations)].sort();
+  // Where the host right-clicks: the middle of the plain text, and of the text field.
+  const middle = (id) => {
+    const box = document.getElementById(id).getBoundingClientRect();
+    return { x: Math.round(box.left + Math.min(box.width, 60) / 2), y: Math.round(box.top + box.height / 2) };
+  };
+  results.menuPoints = { text: middle('state'), field: middle('field') };
   document.getElementById('state').textContent = 'Reported.';
   bridge.invoke('report', results);
 })();
