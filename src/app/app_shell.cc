@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@ namespace {
 constexpr std::string_view AppTarget = "zvn_desktop_lib::app";
 
 void start_logging() {
+    static bool started = false;  // main thread only
+    if (std::exchange(started, true)) return;
     auto folder = log_dir();
     if (!folder) return;  // no log folder: run without a log, silently
     if (auto ok = init_logging(*folder); !ok) {
@@ -59,6 +62,11 @@ void toggle_auto_sync(Shell& shell) {
 }
 
 }  // namespace
+
+void log_start_failure(std::string_view error) {
+    start_logging();
+    log_error(AppTarget, "Zelvane Desktop failed to start: {}", error);
+}
 
 std::expected<void, std::string> setup_app(Shell& shell) {
     start_logging();

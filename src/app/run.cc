@@ -28,6 +28,7 @@ constexpr std::string_view ConfigFile = "app-config/zelvane.conf.json";
 
 int fail_start(std::string_view error) {
     std::fputs(fmt::format("Zelvane Desktop failed to start: {}\n", error).c_str(), stderr);
+    log_start_failure(error);
     return 101;
 }
 

@@ -43,6 +43,10 @@ struct Shell {
 // The setup step, on the main thread once the window exists (hidden). An error ends start-up.
 [[nodiscard]] std::expected<void, std::string> setup_app(Shell& shell);
 
+// Writes why start-up failed to the log as well, starting the log if it is not yet: a program
+// started from the menu or at login has no terminal to show standard error.
+void log_start_failure(std::string_view error);
+
 // A later launch's arguments and working directory (main thread).
 void on_second_instance(Shell& shell, std::vector<std::string> const& args, std::string const& working_dir);
 

@@ -1,6 +1,7 @@
 // The file watcher on inotify. inotify watches one folder per watch descriptor, so a root is
 // covered by one watch per folder of its tree; folders created or moved in later get theirs when
-// their creation is read. A queue overflow loses events, so it reports every root for a rescan.
+// their creation is read. A queue overflow loses events, so it walks every root again for folders
+// it missed and reports every root for a rescan.
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -127,8 +128,13 @@ void InotifyWatcher::read_events() {
 
 void InotifyWatcher::handle_event(inotify_event const& event) {
     if (event.mask & IN_Q_OVERFLOW) {
+        // Folders created while events were lost raised no creation we read: walk every tree again
+        // so they get their watches (a folder watched already keeps its descriptor).
         WatchNotification rescan{WatchEventKind::Rescan, {}, true};
-        for (auto const& [key, root] : roots_) rescan.paths.push_back(root);
+        for (auto const& [key, root] : roots_) {
+            watch_tree(root, false);
+            rescan.paths.push_back(root);
+        }
         queue_.push_back(std::move(rescan));
         return;
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -305,6 +306,16 @@ std::expected<InstanceClaim, std::string> claim_single_instance(std::filesystem:
         return std::unexpected(fmt::format("Could not open {}: {}", lock_path.string(), os_error(errno)));
     }
     std::string const wire = encode_launch_request(me);
+    // The running instance drops a request beyond its bounds without a word; this launch would
+    // only learn it when its patience ran out.
+    std::optional<std::string> refused;
+    if (me.args.size() > MaxArgs) {
+        refused = fmt::format("Zelvane Desktop is already running and takes at most {} arguments from a later "
+                              "launch; this one has {}.", MaxArgs, me.args.size());
+    } else if (auto const body = wire.size() - Magic.size() - 4; body > MaxBody) {
+        refused = fmt::format("Zelvane Desktop is already running and takes at most {} KiB of arguments from a "
+                              "later launch; this one has {} KiB.", MaxBody / 1024, (body + 1023) / 1024);
+    }
     auto const deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
@@ -315,6 +326,7 @@ std::expected<InstanceClaim, std::string> claim_single_instance(std::filesystem:
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return std::unexpected(fmt::format("Could not lock {}: {}", lock_path.string(), os_error(errno)));
         }
+        if (refused) return std::unexpected(*refused);
         if (hand_over(socket_path, wire, deadline)) return InstanceClaim{HandedOver{}};
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::unexpected("Another instance of Zelvane Desktop is running but does not answer.");

@@ -56,6 +56,13 @@ code=$?
 [ "$code" -eq 0 ] || fail "second launch with the pairing link exited $code"
 wait_for 10 grep -q "\"event\":\"pairing-returned\",\"payload\":\"$pending_id\"" "$ZVN_TEST_EVENTS_FILE" ||
     fail "the pending pairing's link did not reach the page"
+# More arguments than the running instance takes: refused at once with the reason, not after
+# waiting for an instance that would never answer.
+timeout 20 "$program" $(seq 1 1100) >/dev/null 2>"$root/refused"
+code=$?
+[ "$code" -eq 101 ] || fail "a launch with too many arguments exited $code"
+grep -q "takes at most 1024 arguments from a later launch; this one has 1101." "$root/refused" ||
+    fail "refused launch said: $(cat "$root/refused")"
 app_running || fail "the running instance ended"
 quit_from_tray
 
@@ -152,5 +159,17 @@ code=$?
 [ "$code" -eq 101 ] || fail "exit code $code"
 grep -q "^Zelvane Desktop failed to start: " "$root/stderr" || fail "stderr: $(cat "$root/stderr")"
 log_has_start_line || fail "no start-up line before the failure"
+# Started from the menu or at login there is no terminal: the reason must be in the log too.
+grep -q "ERROR zvn_desktop_lib::app Zelvane Desktop failed to start: " "$log_file" || fail "the failure is not in the log"
+
+case_name="no display: start-up ends with 101 and says why in the log"
+echo "== $case_name"
+# This failure comes before the log was started for the run.
+new_home
+DISPLAY= "$program" >"$root/stdout" 2>"$root/stderr"
+code=$?
+[ "$code" -eq 101 ] || fail "exit code $code"
+grep -q "ERROR zvn_desktop_lib::app Zelvane Desktop failed to start: cannot open the display" "$log_file" ||
+    fail "log: $(cat "$log_file" 2>/dev/null)"
 
 finish

@@ -102,7 +102,7 @@ TEST_F(InotifyTest, AMissingRootCannotBeWatched) {
     EXPECT_FALSE(watcher->is_watching(missing));
 }
 
-TEST_F(InotifyTest, AQueueOverflowAsksForARescanOfEveryRoot) {
+TEST_F(InotifyTest, AQueueOverflowAsksForARescanOfEveryRootAndWatchesFoldersItMissed) {
     auto const second_root = dir.path() / "Fonts";
     fs::create_directory(second_root);
     ASSERT_TRUE(watcher->watch_recursive(second_root).has_value());
@@ -115,9 +115,15 @@ TEST_F(InotifyTest, AQueueOverflowAsksForARescanOfEveryRoot) {
     write_file(root / "b");
     for (long i = 0; i < limit + 16; ++i) ::utimensat(AT_FDCWD, (root / (i % 2 ? "a" : "b")).c_str(), nullptr, 0);
 
+    // Created while the queue is full: its creation is lost with the rest.
+    fs::create_directories(second_root / "Lost" / "Deeper");
+
     EXPECT_TRUE(wait_for(*watcher, [&](auto const& n) {
         return n.rescan && names(n, root) && names(n, second_root);
     }));
+    // The folders created while events were lost are watched from the rescan on.
+    write_file(second_root / "Lost" / "Deeper" / "late.svg");
+    EXPECT_TRUE(wait_for(*watcher, [&](auto const& n) { return names(n, second_root / "Lost" / "Deeper" / "late.svg"); }));
 }
 
 }  // namespace

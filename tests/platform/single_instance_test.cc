@@ -128,6 +128,35 @@ TEST_F(SingleInstance, AnInstanceThatHoldsTheLockButNeverAnswersIsAnError) {
     EXPECT_EQ(second.error(), "Another instance of Zelvane Desktop is running but does not answer.");
 }
 
+// The instance would drop such a request; the later launch says so at once instead of waiting
+// out its patience and blaming the instance.
+TEST_F(SingleInstance, ALaunchBeyondWhatTheInstanceAcceptsIsRefusedWithTheReason) {
+    auto first = claim_single_instance(dir_, {{"prog"}, "/"});
+    ASSERT_TRUE(first.has_value());
+    std::get<InstanceListener>(*first).serve([](LaunchRequest) {});
+    struct Case {
+        std::string_view name;
+        LaunchRequest request;
+        std::string_view error;
+    };
+    Case const cases[] = {
+        {"too many arguments", {std::vector<std::string>(1025, "x"), "/"},
+         "Zelvane Desktop is already running and takes at most 1024 arguments from a later launch; this one has 1025."},
+        {"arguments too long", {{"prog", std::string(std::size_t{1} << 20, 'x')}, "/"},
+         "Zelvane Desktop is already running and takes at most 1024 KiB of arguments from a later launch; this one "
+         "has 1025 KiB."},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto later = claim_single_instance(dir_, c.request, std::chrono::milliseconds{500});
+        ASSERT_FALSE(later.has_value());
+        EXPECT_EQ(later.error(), c.error);
+    }
+    auto at_the_bound = claim_single_instance(dir_, {std::vector<std::string>(1024, "x"), "/"});
+    ASSERT_TRUE(at_the_bound.has_value()) << at_the_bound.error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*at_the_bound));
+}
+
 TEST(LaunchRequestWire, RoundTripsAndRefusesDamagedInput) {
     LaunchRequest const request{{"a", "", std::string("b\0c", 3)}, "/w"};
     std::string const wire = encode_launch_request(request);
