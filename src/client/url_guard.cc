@@ -30,8 +30,29 @@ bool has_scheme(std::string_view text) {
 
 bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
+// Whether a browser and libcurl could read different hosts out of the text. curl takes
+// "https://evil.example\@zelvane.com/" as host zelvane.com while a browser, which reads a
+// backslash as "/", goes to evil.example. User information ("user@", "user:password@") and a
+// percent-encoded host ("zelvane%2Ecom", which a browser decodes) are the other places where the
+// two parsers part, and no address of the service needs any of them. The authority is found as
+// a browser finds it: after the scheme and any number of slashes, up to the first "/", "?" or "#".
+bool has_ambiguous_authority(std::string_view text) {
+    if (text.find('\\') != std::string_view::npos) {
+        return true;
+    }
+    auto rest = text.substr(text.find(':') + 1);
+    while (rest.starts_with('/')) {
+        rest.remove_prefix(1);
+    }
+    auto const authority = rest.substr(0, rest.find_first_of("/?#"));
+    return authority.find_first_of("@%") != std::string_view::npos;
+}
+
 // An http(s) URL with a host, parsed; none otherwise.
 std::optional<UrlParts> parse_web_url(std::string_view text) {
+    if (has_ambiguous_authority(text)) {
+        return std::nullopt;
+    }
     auto parts = parse_url(text);
     if (!parts || !is_web_scheme(parts->scheme) || parts->host.empty() || !parts->port) {
         return std::nullopt;
@@ -54,6 +75,9 @@ std::expected<void, std::string> check_service_url(std::string_view server_url, 
     // Another scheme (mailto:, file:, javascript:) is a URL, just never the service's.
     std::optional<UrlParts> target;
     if (is_web_scheme(ascii_lower(text.substr(0, text.find(':'))))) {
+        if (has_ambiguous_authority(text)) {
+            return std::unexpected{std::string{UntrustedUrl}};
+        }
         target = parse_web_url(text);
         if (!target) {
             return std::unexpected{std::string{InvalidUrl}};

@@ -49,6 +49,50 @@ TEST(CheckServiceUrl, OpensOnlyTheServicesOwnOrigin) {
     }
 }
 
+// Forms that libcurl and a browser could read as different hosts are refused before comparing;
+// forms that both read as the service's own origin pass.
+TEST(CheckServiceUrl, RefusesFormsThatABrowserReadsAsAnotherHost) {
+    struct Case {
+        std::string_view name, url, error;  // empty error: allowed
+    };
+    constexpr Case cases[] = {
+        {"backslash before user info", "https://evil.example\\@zelvane.com/x", Untrusted},
+        {"backslash as path separator", "https://zelvane.com\\x", Untrusted},
+        {"backslashes instead of slashes", "https:\\\\zelvane.com/x", Untrusted},
+        {"user info", "https://user@zelvane.com/", Untrusted},
+        {"user and password", "https://a:b@zelvane.com/", Untrusted},
+        {"empty user info", "https://@zelvane.com/", Untrusted},
+        {"at sign after extra slashes", "https:///evil.example@zelvane.com/", Untrusted},
+        {"tab hides user info", "https://zelvane.com\t@evil.example/", Untrusted},
+        {"newline inside the host", "https://zel\nvane.com/pair", ""},
+        {"tab inside the scheme", "ht\ttps://zelvane.com/", ""},
+        {"percent-encoded dot in the host", "https://zelvane%2Ecom/", Untrusted},
+        {"percent-encoded dots in the path", "https://zelvane.com/%2e%2e/account", ""},
+        {"at sign in the path", "https://zelvane.com/@evil.example", ""},
+        {"at sign in the query", "https://zelvane.com/p?next=a@evil.example", ""},
+        {"cyrillic look-alike", "https://zelv\u0430ne.com/", Untrusted},
+        {"full-width letters map to the same name", "https://\uff5aelvane.com/", ""},
+        {"ideographic full stop maps to a dot", "https://zelvane\u3002com/", ""},
+        {"explicit default port", "https://zelvane.com:443/", ""},
+        {"default port of http on https", "https://zelvane.com:80/", Untrusted},
+        {"trailing dot", "https://zelvane.com./", Untrusted},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const result = check_service_url("https://zelvane.com", c.url);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.has_value()) << result.error();
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), c.error);
+        }
+    }
+    // The service's addresses never carry user information either.
+    EXPECT_FALSE(is_allowed_transfer_url("https://files.example\\@127.0.0.1/a.svg"));
+    EXPECT_FALSE(is_allowed_transfer_url("http://user@127.0.0.1/a.svg"));
+    EXPECT_EQ(check_service_url("https://user@zelvane.com", "https://zelvane.com/").error(), BadServer);
+}
+
 TEST(TransferUrl, AllowsHttpsOrHttpToLoopbackOnly) {
     struct Case {
         std::string_view name, url;
