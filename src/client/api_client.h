@@ -8,7 +8,8 @@
 // their keys in ascending byte order; 200 to 299 is success, any other status becomes
 // service_error_from_response with origin `response`, no usable reply
 // service_error_from_transport, and a success whose body does not read as the expected record
-// unreadable_response_error(). Redirects of the service API are not followed.
+// unreadable_response_error(), as does a body longer than MaxReplyBodyBytes. Redirects of the
+// service API are not followed.
 
 #include <chrono>
 #include <cstdint>

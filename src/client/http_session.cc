@@ -192,7 +192,7 @@ std::expected<HttpReply, HttpFailure> HttpSession::Impl::send_hop(HttpRequest co
         return std::unexpected{HttpFailure{HttpFailure::Kind::other, "Could not start an HTTP request.", request.url}};
     }
     Hop hop;
-    hop.limit = request.body_limit;
+    hop.limit = request.body_limit.value_or(MaxReplyBodyBytes);
     std::array<char, CURL_ERROR_SIZE> error_text{};
     configure(easy.get(), request, headers.get(), hop, error_text.data());
 
@@ -251,6 +251,10 @@ std::expected<HttpReply, HttpFailure> HttpSession::Impl::send_hop(HttpRequest co
         reply.body_error = description.empty() ? std::string{curl_easy_strerror(*result)} : description;
     }
     reply.body_over_limit = request.body_limit && hop.body.size() > *request.body_limit;
+    if (!request.body_limit && hop.body.size() > MaxReplyBodyBytes) {
+        reply.body_error = "the reply is larger than " + std::to_string(MaxReplyBodyBytes) + " bytes";
+        hop.body.clear();
+    }
     reply.body = std::move(hop.body);
     char* location = nullptr;
     if (is_redirect(reply.status) && curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&

@@ -20,12 +20,20 @@
 
 namespace zvn {
 
+// A request without a body limit of its own expects a small document (a reply of the service API,
+// the answer to an upload): its body is read up to this cap, far above the largest legitimate
+// page, and past it the reply counts as unreadable (`body_error`), so that an endless or hostile
+// body cannot grow the program without bound.
+inline constexpr std::uint64_t MaxReplyBodyBytes = 8 * 1024 * 1024;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<HttpHeader> headers;
-    std::optional<std::string> body;          // sent when present, even when empty
-    std::optional<std::uint64_t> body_limit;  // keep at most limit + 1 bytes of the reply body
+    std::optional<std::string> body;  // sent when present, even when empty
+    // Keep at most limit + 1 bytes of the reply body and report `body_over_limit`; without a
+    // limit, MaxReplyBodyBytes applies as described above.
+    std::optional<std::uint64_t> body_limit;
     // A 2xx reply is complete once its headers are in; its body is not read.
     bool skip_success_body = false;
     // Follow redirects (at most 10), each hop checked with is_allowed_transfer_url; a hop that

@@ -7,6 +7,7 @@
 #include "fonts/catalog_records.h"
 #include "graphics/graphics_records.h"
 #include "pairing/pairing_records.h"
+#include "client/http_session.h"
 #include "support/test_service.h"
 
 namespace zvn {
@@ -212,6 +213,47 @@ TEST(ApiClient, ABodyThatBreaksOffIsUnreadableOrAnInterruptedDownload) {
     ASSERT_FALSE(bytes.has_value());
     EXPECT_TRUE(bytes.error().message.starts_with("The download was interrupted: ")) << bytes.error().message;
     EXPECT_EQ(bytes.error().origin, ErrorOrigin::transient);
+}
+
+// A valid JSON document padded with white space to `size` bytes: only its size can make it fail.
+std::string padded_json(std::string_view json, std::size_t size) {
+    std::string body{json};
+    body.resize(size, ' ');
+    return body;
+}
+
+// Reply bodies of the service API are read up to a cap; a longer one, however valid, is
+// unreadable, and the client holds no more of it than the cap.
+TEST(ApiClient, ReplyBodiesPastTheCapAreUnreadable) {
+    TestService service;
+    constexpr std::string_view Changes = R"({"cursor":"1","changes":[]})";
+    service.on("GET", "/at-cap", Reply::json(200, padded_json(Changes, MaxReplyBodyBytes)));
+    service.on("GET", "/over-cap", Reply::json(200, padded_json(Changes, MaxReplyBodyBytes + 1)));
+    service.on("GET", "/error-over-cap",
+               Reply::json(400, padded_json(R"({"error":"Bad cursor.","retryable":false})", MaxReplyBodyBytes + 1)));
+    service.on("DELETE", "/over-cap", Reply::json(202, padded_json(R"({"status":"queued"})", MaxReplyBodyBytes + 1)));
+    service.on("POST", "/over-cap", Reply::json(200, padded_json(R"({"status":"approved"})", MaxReplyBodyBytes + 1)));
+    auto client = client_for(service.base_url(), "tok");
+
+    EXPECT_TRUE(api_get_changes(client, "/at-cap").has_value());
+    auto const record = api_get_changes(client, "/over-cap");
+    ASSERT_FALSE(record.has_value());
+    EXPECT_EQ(record.error(), unreadable_response_error());
+
+    auto const error = api_get_changes(client, "/error-over-cap");
+    ASSERT_FALSE(error.has_value());
+    EXPECT_EQ(error.error().message, "Zelvane returned 400 while contacting /error-over-cap.");
+    EXPECT_EQ(error.error().retryable, std::nullopt);
+
+    auto const deleted = api_delete_json(client, "/over-cap");
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_EQ(deleted->first, 202);
+    EXPECT_TRUE(deleted->second.is_null());
+
+    auto const raw = api_post_raw(client, "/over-cap", JsonBody::object());
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_TRUE(raw->body_error.has_value());
+    EXPECT_LE(raw->body.size(), MaxReplyBodyBytes);
 }
 
 TEST(ApiClient, ADroppedConnectionOrClosedPortIsATransportFailure) {

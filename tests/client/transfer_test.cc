@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/api_client.h"
+#include "client/http_session.h"
 #include "support/test_service.h"
 
 namespace zvn {
@@ -94,6 +95,14 @@ TEST(Transfer, SendHandsBackEveryStatusForTheCallerToJudge) {
     EXPECT_EQ(request.header("If-None-Match"), "*");
     EXPECT_EQ(request.header("Content-Type"), "font/ttf");
     EXPECT_EQ(request.header("Authorization"), std::nullopt);
+
+    // The answer to an upload is a small document: one past the cap is not held in memory.
+    storage.on("PUT", "/upload/f2", Reply::bytes(200, std::string(MaxReplyBodyBytes + 1, 'x'), "text/plain"));
+    auto const oversized = transfer_send(client, "PUT", storage.base_url() + "/upload/f2", {}, "bytes");
+    ASSERT_TRUE(oversized.has_value());
+    EXPECT_EQ(oversized->status, 200);
+    EXPECT_TRUE(oversized->body_error.has_value());
+    EXPECT_LE(oversized->body.size(), MaxReplyBodyBytes);
 }
 
 }  // namespace
