@@ -59,7 +59,7 @@ std::expected<AppConfig, std::string> load_config() {
         }
         return config;
     }
-    auto bytes = read_whole_file(*path);
+    auto bytes = read_whole_file(*path, StateFileMaxBytes);
     if (!bytes) {
         return std::unexpected(fmt::format("Could not read {}: {}", path->string(), bytes.error()));
     }
@@ -104,7 +104,7 @@ std::expected<ManagedManifest, std::string> load_managed_fonts() {
     if (!*exists) {
         return ManagedManifest{};
     }
-    auto bytes = read_whole_file(*path);
+    auto bytes = read_whole_file(*path, StateFileMaxBytes);
     if (!bytes) {
         return std::unexpected(fmt::format("Could not read {}: {}", path->string(), bytes.error()));
     }

@@ -216,7 +216,7 @@ std::expected<fs::path, std::string> pending_writes_file() {
 }
 
 std::expected<std::vector<PendingWrite>, std::string> read_and_parse(fs::path const& file) {
-    auto text = read_whole_file(file);
+    auto text = read_whole_file(file, StateFileMaxBytes);
     if (!text) return std::unexpected(text.error());
     auto parsed = parse_pending_writes(*text);
     if (!parsed) return std::unexpected(parsed.error().text());

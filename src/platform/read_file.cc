@@ -9,28 +9,56 @@
 #include "platform/os_error.h"
 
 namespace zvn {
+namespace {
 
-std::expected<std::string, std::string> read_whole_file(std::filesystem::path const& path) {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor const&) = delete;
+    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string too_large(std::uint64_t max_bytes) {
+    return "it is larger than " + std::to_string(max_bytes) + " bytes";
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_whole_file(std::filesystem::path const& path,
+                                                        std::optional<std::uint64_t> max_bytes) {
+    // O_NONBLOCK makes opening a FIFO return at once; a regular file ignores the flag.
+    FileDescriptor const file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (file.get() < 0) return std::unexpected(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return std::unexpected(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("it is not a regular file"));
+    auto const size = static_cast<std::uint64_t>(info.st_size);
+    if (max_bytes && size > *max_bytes) return std::unexpected(too_large(*max_bytes));
+
     std::string bytes;
     // A size known in advance saves the copies of a growing buffer; the file may still change
-    // length while it is read, so the loop reads to the end regardless.
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    // length while it is read, so the loop reads to the end regardless, and the limit holds
+    // for what is read, not only for what the size said.
+    bytes.reserve(static_cast<std::size_t>(size));
     char buffer[64 * 1024];
     for (;;) {
-        ssize_t const got = ::read(fd, buffer, sizeof buffer);
+        ssize_t const got = ::read(file.get(), buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            int const code = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(code));
+            return std::unexpected(os_error_text(errno));
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
+        if (max_bytes && bytes.size() > *max_bytes) return std::unexpected(too_large(*max_bytes));
     }
-    ::close(fd);
     return bytes;
 }
 

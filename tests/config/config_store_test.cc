@@ -1,5 +1,7 @@
 #include "config/config_store.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -57,6 +59,22 @@ TEST_F(ConfigStore, ReportsUnreadableAndDamagedFilesWithTheirPath) {
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error(),
               "Could not read " + config_path().string() + ": Is a directory (os error 21)");
+}
+
+// A FIFO or a link to a device where a state file belongs must neither hang start-up nor be read
+// without end; the error names the file.
+TEST_F(ConfigStore, StateFilesThatAreNotRegularFilesAreRefusedWithTheirPath) {
+    std::filesystem::create_directories(data_dir());
+    ASSERT_EQ(::mkfifo(config_path().c_str(), 0600), 0);
+    auto const fifo = read_config();
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error(), "Could not read " + config_path().string() + ": it is not a regular file");
+
+    auto const manifest_path = data_dir() / "managed-fonts.json";
+    std::filesystem::create_symlink("/dev/zero", manifest_path);
+    auto const zero = load_managed_fonts();
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error(), "Could not read " + manifest_path.string() + ": it is not a regular file");
 }
 
 TEST_F(ConfigStore, UpdateWritesOnlyRealChanges) {
