@@ -135,8 +135,10 @@ std::expected<AppSnapshot, std::string> build_app_snapshot(SnapshotSources const
         present.emplace();
         for (auto const& font : scan->fonts) present->insert(font.sha256);
     }
-    auto config = prune_font_hash_sets(sources.clock.now_utc(), present);
-    if (!config) return std::unexpected(std::move(config.error()));
+    auto pruned = prune_font_hash_sets(sources.clock.now_utc(), present);
+    if (!pruned) return std::unexpected(std::move(pruned.error()));
+    if (pruned->pairingExpired) sources.credentials.delete_pairing_secret();
+    auto const config = &pruned->config;
 
     mark_local_fonts(scan->fonts, *config);
     auto manifest = load_managed_fonts();

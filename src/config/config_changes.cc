@@ -98,10 +98,11 @@ std::expected<FontSelectionResult, std::string> save_font_selection(std::string 
     return std::move(*outcome);
 }
 
-std::expected<AppConfig, std::string> prune_font_hash_sets(UtcTime now,
-                                                           std::optional<std::set<std::string>> const& local_hashes) {
+std::expected<PrunedConfig, std::string> prune_font_hash_sets(UtcTime now,
+                                                              std::optional<std::set<std::string>> const& local_hashes) {
     return update_config([&](AppConfig& config) {
-        if (config.pendingPairing && is_pairing_expired(*config.pendingPairing, now)) {
+        bool const expired = config.pendingPairing && is_pairing_expired(*config.pendingPairing, now);
+        if (expired) {
             config.pendingPairing.reset();
         }
         if (local_hashes) {
@@ -109,7 +110,7 @@ std::expected<AppConfig, std::string> prune_font_hash_sets(UtcTime now,
             keep_only(config.favoriteLocalFontHashes, *local_hashes);
             keep_only(config.excludedLocalFontHashes, *local_hashes);
         }
-        return clone_config(config);
+        return PrunedConfig{clone_config(config), expired};
     });
 }
 

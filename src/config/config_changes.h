@@ -48,11 +48,16 @@ void merge_recent_errors(std::vector<FontError>& list, std::vector<ClearedError>
 [[nodiscard]] std::expected<FontSelectionResult, std::string> save_font_selection(std::string const& sha256,
                                                                                   bool selected);
 
+struct PrunedConfig {
+    AppConfig config;           // as saved
+    bool pairingExpired = false;  // an expired pending pairing was cleared: its secret can go
+};
+
 // Clears an expired pending pairing, and keeps in the three local font sets only fonts found
 // here. `local_hashes` is the outcome of a scan that read the user font folder; pass none when
 // the folder was missing or unreadable or the scan failed, and the user's selections, exclusions
 // and favourites stay as they are instead of being wiped for want of a folder.
-[[nodiscard]] std::expected<AppConfig, std::string> prune_font_hash_sets(
+[[nodiscard]] std::expected<PrunedConfig, std::string> prune_font_hash_sets(
     UtcTime now, std::optional<std::set<std::string>> const& local_hashes);
 
 [[nodiscard]] std::expected<FavoriteResult, std::string> toggle_font_favorite(std::string const& sha256,

@@ -66,12 +66,15 @@ std::expected<ConnectedDevice, std::string> require_connected_device(DeviceCrede
     if (!config) {
         return std::unexpected(config.error());
     }
-    auto token = credentials.load_device_token();
-    if (!config->deviceId || !token) {
+    auto token = credentials.read_device_token();
+    if (!token) {
+        return std::unexpected(std::move(token.error()));
+    }
+    if (!config->deviceId || !*token) {
         return std::unexpected(std::string("Connect this computer to Zelvane first."));
     }
     Uuid const device_id = *config->deviceId;
-    return ConnectedDevice{std::move(*config), device_id, std::move(*token)};
+    return ConnectedDevice{std::move(*config), device_id, std::move(**token)};
 }
 
 std::expected<DevicePatchEntry, std::string> patch_device(DeviceCredentials& credentials,
@@ -131,16 +134,32 @@ std::expected<DisconnectResult, std::string> disconnect_device(DeviceCredentials
     if (!config) {
         return std::unexpected(config.error());
     }
-    auto const token = credentials.load_device_token();
+    // A store that cannot be reached stops the disconnect before anything changes: the
+    // credential would stay in it while this computer believed it gone.
+    auto const token = credentials.read_device_token();
+    if (!token) {
+        return std::unexpected(token.error());
+    }
     DisconnectResult result;
     if (config->deviceId) {
-        result.warning = tell_service(*config, *config->deviceId, token);
+        result.warning = tell_service(*config, *config->deviceId, *token);
     }
-    // Whatever the service said: the user asked for this computer to stop syncing.
-    credentials.delete_device_token();
-    auto forgotten = update_config([](AppConfig& working) { forget_device(working, std::nullopt); });
-    if (!forgotten) {
-        return std::unexpected(forgotten.error());
+    // Whatever the service said: the user asked for this computer to stop syncing. Should the
+    // store fail now, nothing here has changed and trying again is safe (the service answers a
+    // second removal with 404).
+    if (auto deleted = credentials.delete_device_token(); !deleted) {
+        return std::unexpected(std::move(deleted.error()));
+    }
+    auto had_pairing = update_config([](AppConfig& working) {
+        bool const pending = working.pendingPairing.has_value();
+        forget_device(working, std::nullopt);
+        return pending;
+    });
+    if (!had_pairing) {
+        return std::unexpected(had_pairing.error());
+    }
+    if (*had_pairing) {
+        credentials.delete_pairing_secret();
     }
     if (result.warning) {
         log_warn(PairingTarget, "Disconnected locally; the server was not told: {}", *result.warning);

@@ -7,13 +7,22 @@ namespace {
 
 constexpr std::string_view UnusableText = "it contains a line break or NUL character";
 
+// An unreachable store is told apart from a failure of the operation: the first is nothing the
+// user did, the second names what failed.
+std::string describe(CredentialError const& error, fmt::format_string<std::string const&> failed) {
+    if (error.kind == CredentialError::Kind::Unreachable) {
+        return fmt::format("Credential store is unavailable: {}", error.message);
+    }
+    return fmt::format(failed, error.message);
+}
+
 }  // namespace
 
 bool is_storable_credential(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-std::optional<std::string> DeviceCredentials::load_device_token() {
+std::expected<std::optional<std::string>, std::string> DeviceCredentials::read_device_token() {
     std::uint64_t writes_before = 0;
     {
         std::lock_guard lock(mutex_);
@@ -22,23 +31,23 @@ std::optional<std::string> DeviceCredentials::load_device_token() {
         }
         writes_before = writes_;
     }
-    auto read = store_.load(CredentialAccount::DeviceToken);
-    if (!read) {
-        // Not remembered: a keyring still locked at login must not make the computer look
-        // disconnected for the rest of the session.
-        return std::nullopt;
-    }
-    std::optional<std::string> value = std::move(*read);
-    if (value && !is_storable_credential(*value)) {
-        value.reset();
+    // Not remembered on failure: a keyring still locked at login must not make the computer look
+    // disconnected for the rest of the session.
+    auto value = load(CredentialAccount::DeviceToken);
+    if (!value) {
+        return value;
     }
     std::lock_guard lock(mutex_);
     if (writes_ != writes_before) {
         return credential_;
     }
     loaded_ = true;
-    credential_ = value;
+    credential_ = *value;
     return value;
+}
+
+std::optional<std::string> DeviceCredentials::load_device_token() {
+    return read_device_token().value_or(std::nullopt);
 }
 
 std::expected<void, std::string> DeviceCredentials::save_device_token(std::string_view token) {
@@ -52,26 +61,23 @@ std::expected<void, std::string> DeviceCredentials::save_device_token(std::strin
     return {};
 }
 
-void DeviceCredentials::delete_device_token() {
-    // A failed delete is not reported: the process forgets the credential regardless, and one the
-    // store kept reappears only at the next start.
-    (void)store_.remove(CredentialAccount::DeviceToken);
+std::expected<void, std::string> DeviceCredentials::delete_device_token() {
+    if (auto removed = store_.remove(CredentialAccount::DeviceToken); !removed) {
+        return std::unexpected(describe(removed.error(), "Could not remove the computer credential: {}"));
+    }
     std::lock_guard lock(mutex_);
     loaded_ = true;
     credential_.reset();
     ++writes_;
+    return {};
 }
 
 std::expected<void, std::string> DeviceCredentials::save_pairing_secret(std::string_view secret) {
     return save(CredentialAccount::PairingSecret, secret);
 }
 
-std::optional<std::string> DeviceCredentials::load_pairing_secret() {
-    auto read = store_.load(CredentialAccount::PairingSecret);
-    if (!read || !*read || !is_storable_credential(**read)) {
-        return std::nullopt;
-    }
-    return std::move(*read);
+std::expected<std::optional<std::string>, std::string> DeviceCredentials::load_pairing_secret() {
+    return load(CredentialAccount::PairingSecret);
 }
 
 void DeviceCredentials::delete_pairing_secret() {
@@ -82,15 +88,22 @@ std::expected<void, std::string> DeviceCredentials::save(CredentialAccount accou
     if (!is_storable_credential(text)) {
         return std::unexpected(fmt::format("Could not save the computer credential: {}.", UnusableText));
     }
-    auto saved = store_.save(account, text);
-    if (saved) {
-        return {};
+    if (auto saved = store_.save(account, text); !saved) {
+        return std::unexpected(describe(saved.error(), "Could not save the computer credential: {}"));
     }
-    auto const& error = saved.error();
-    if (error.kind == CredentialError::Kind::Unreachable) {
-        return std::unexpected(fmt::format("Credential store is unavailable: {}", error.message));
+    return {};
+}
+
+// Text put there by something else that could not travel in a header is never handed out.
+std::expected<std::optional<std::string>, std::string> DeviceCredentials::load(CredentialAccount account) {
+    auto read = store_.load(account);
+    if (!read) {
+        return std::unexpected(describe(read.error(), "Could not read the credential store: {}"));
     }
-    return std::unexpected(fmt::format("Could not save the computer credential: {}", error.message));
+    if (*read && !is_storable_credential(**read)) {
+        return std::optional<std::string>{};
+    }
+    return std::move(*read);
 }
 
 }  // namespace zvn

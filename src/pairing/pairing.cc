@@ -31,8 +31,9 @@ PairingPollResult with_status(PairingPollStatus status) {
 }
 
 // Clears the pending pairing, then answers "failed" with `message`, or the clear's error text.
-std::expected<PairingPollResult, std::string> clear_and_fail(Uuid const& pairing_id, std::string message) {
-    if (auto cleared = clear_pending_pairing(pairing_id); !cleared) {
+std::expected<PairingPollResult, std::string> clear_and_fail(DeviceCredentials& credentials, Uuid const& pairing_id,
+                                                            std::string message) {
+    if (auto cleared = clear_pending_pairing(credentials, pairing_id); !cleared) {
         return std::unexpected(cleared.error());
     }
     return failed(std::move(message));
@@ -105,13 +106,24 @@ std::expected<PendingPairing, ServiceError> start_pairing_request(DeviceCredenti
     if (!reply) {
         return std::unexpected(reply.error());
     }
-    if (auto saved = credentials.save_pairing_secret(reply->secret); !saved) {
-        return std::unexpected(local_error(saved.error()));
-    }
+    // The request is written first and its secret second: a config.json that cannot be saved
+    // then leaves the earlier request together with its own secret, and the new secret never
+    // sits in the store without a request of its own.
     PendingPairing pending{reply->pairingId, reply->code, reply->verificationUrl, reply->expiresAt, std::nullopt};
-    auto stored = update_config([&](AppConfig& working) { working.pendingPairing = pending; });
-    if (!stored) {
-        return std::unexpected(local_error(stored.error()));
+    auto earlier = update_config([&](AppConfig& working) {
+        return std::exchange(working.pendingPairing, pending);
+    });
+    if (!earlier) {
+        return std::unexpected(local_error(earlier.error()));
+    }
+    if (auto saved = credentials.save_pairing_secret(reply->secret); !saved) {
+        // The store still holds the earlier request's secret: that request comes back.
+        (void)update_config([&](AppConfig& working) {
+            if (working.pendingPairing && working.pendingPairing->pairingId == pending.pairingId) {
+                working.pendingPairing = *earlier;
+            }
+        });
+        return std::unexpected(local_error(saved.error()));
     }
     log_info(PairingTarget, "Connection request started.");
     return pending;
@@ -128,15 +140,20 @@ std::expected<PairingPollResult, std::string> claim_pairing(DeviceCredentials& c
     }
     PendingPairing const pending = *config->pendingPairing;
     if (is_pairing_expired(pending, clock.now_utc())) {
-        return clear_and_fail(pending.pairingId, "The connection code expired. Start again.");
+        return clear_and_fail(credentials, pending.pairingId, "The connection code expired. Start again.");
+    }
+    // A store that cannot be reached is not "no secret": the request stays for the next poll.
+    auto stored_secret = credentials.load_pairing_secret();
+    if (!stored_secret) {
+        return std::unexpected(stored_secret.error());
     }
     // A config.json written before the secret moved to the credential store may still hold it.
-    std::optional<std::string> secret = credentials.load_pairing_secret();
+    std::optional<std::string> secret = std::move(*stored_secret);
     if (!secret) {
         secret = pending.secret;
     }
     if (!secret) {
-        return clear_and_fail(pending.pairingId, "Start a connection request first.");
+        return clear_and_fail(credentials, pending.pairingId, "Start a connection request first.");
     }
 
     auto client = api_client_new(config->serverUrl, std::nullopt, SyncRunTimeouts);
@@ -162,7 +179,7 @@ std::expected<PairingPollResult, std::string> claim_pairing(DeviceCredentials& c
             return pairing_retry_delay(error, attempt);
         }
         log_warn(PairingTarget, "Connection request failed: {}", error.message);
-        return clear_and_fail(pending.pairingId, error.message);
+        return clear_and_fail(credentials, pending.pairingId, error.message);
     }
     auto const claim = read_claim_reply(*reply);
     if (!claim) {
@@ -172,18 +189,27 @@ std::expected<PairingPollResult, std::string> claim_pairing(DeviceCredentials& c
         return with_status(PairingPollStatus::waiting);
     }
     if (!claim->token || !claim->deviceId) {
-        return clear_and_fail(pending.pairingId,
+        return clear_and_fail(credentials, pending.pairingId,
                               "Zelvane approved the computer without issuing a credential. Start over with a new code.");
     }
     return approve(credentials, *claim);
 }
 
-std::expected<void, std::string> clear_pending_pairing(Uuid const& pairing_id) {
-    return update_config([&](AppConfig& working) {
-        if (working.pendingPairing && working.pendingPairing->pairingId == pairing_id) {
-            working.pendingPairing.reset();
+std::expected<void, std::string> clear_pending_pairing(DeviceCredentials& credentials, Uuid const& pairing_id) {
+    auto cleared = update_config([&](AppConfig& working) {
+        if (!working.pendingPairing || working.pendingPairing->pairingId != pairing_id) {
+            return false;
         }
+        working.pendingPairing.reset();
+        return true;
     });
+    if (!cleared) {
+        return std::unexpected(std::move(cleared.error()));
+    }
+    if (*cleared) {
+        credentials.delete_pairing_secret();
+    }
+    return {};
 }
 
 }  // namespace zvn

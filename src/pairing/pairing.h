@@ -33,7 +33,9 @@ class DeviceCredentials;
                                                                          Clock const& clock,
                                                                          std::uint32_t retry_count);
 
-// Forgets the pending pairing when it is still the one with this id (a newer request stays).
-[[nodiscard]] std::expected<void, std::string> clear_pending_pairing(Uuid const& pairing_id);
+// Forgets the pending pairing when it is still the one with this id (a newer request stays), and
+// then its secret in the credential store.
+[[nodiscard]] std::expected<void, std::string> clear_pending_pairing(DeviceCredentials& credentials,
+                                                                   Uuid const& pairing_id);
 
 }  // namespace zvn

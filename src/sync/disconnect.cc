@@ -36,13 +36,23 @@ void disconnect_rejected_device(DeviceCredentials& credentials, Uuid const& devi
     if (!current || *current != rejected_token) {
         return;
     }
-    credentials.delete_device_token();
     log_warn(SyncTarget, "The server rejected this computer's credential; disconnecting.");
-    (void)update_config([&](AppConfig& working) {
-        if (working.deviceId == device_id) {
-            forget_device(working, "This computer was disconnected from Zelvane. Reconnect it to resume syncing.");
+    // The rejected credential is worthless, so the device is forgotten even when the store
+    // cannot remove it now; a later pairing replaces it.
+    if (auto deleted = credentials.delete_device_token(); !deleted) {
+        log_warn(SyncTarget, "{}", deleted.error());
+    }
+    auto dropped_pairing = update_config([&](AppConfig& working) {
+        if (working.deviceId != device_id) {
+            return false;
         }
+        bool const pending = working.pendingPairing.has_value();
+        forget_device(working, "This computer was disconnected from Zelvane. Reconnect it to resume syncing.");
+        return pending;
     });
+    if (dropped_pairing.value_or(false)) {
+        credentials.delete_pairing_secret();
+    }
 }
 
 }  // namespace zvn

@@ -224,6 +224,7 @@ TEST_F(AppSnapshotTest, PendingPairingGoesWithoutItsSecretAndLeavesWhenExpired) 
     pairing.expiresAt = clock_.now_utc() + std::chrono::minutes{10};
     pairing.secret = "sec-Old71";  // as a config.json from before the credential store held it
     ASSERT_TRUE(update_config([&](AppConfig& config) { config.pendingPairing = pairing; }));
+    store_.put(CredentialAccount::PairingSecret, "sec-New72");
 
     auto snapshot = build();
     ASSERT_TRUE(snapshot) << snapshot.error();
@@ -234,8 +235,10 @@ TEST_F(AppSnapshotTest, PendingPairingGoesWithoutItsSecretAndLeavesWhenExpired) 
                           R"("verificationUrl":"https://zelvane.example/connect","expiresAt":"2026-03-01T00:10:00Z"})"));
 
     clock_.advance(std::chrono::minutes{10});  // exactly at expiresAt
+    EXPECT_EQ(store_.peek(CredentialAccount::PairingSecret), "sec-New72");
     EXPECT_EQ(build_json()["pendingPairing"], nullptr);
     EXPECT_FALSE(stored().pendingPairing.has_value());
+    EXPECT_EQ(store_.peek(CredentialAccount::PairingSecret), std::nullopt);
 }
 
 TEST_F(AppSnapshotTest, RecentErrorsInterleaveNewestFirstFontsBeforeGraphicsBeforeProjects) {

@@ -140,23 +140,25 @@ TEST_F(ConfigChanges, PruneKeepsOnlyLocalFontsAfterAScanThatReadTheFolder) {
     // No trustworthy scan (font folder missing or unreadable): the user's choices stay.
     auto kept = prune_font_hash_sets(now, std::nullopt);
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_EQ(kept->selectedLocalFontHashes, config.selectedLocalFontHashes);
-    EXPECT_EQ(kept->favoriteLocalFontHashes, config.favoriteLocalFontHashes);
-    EXPECT_EQ(kept->excludedLocalFontHashes, config.excludedLocalFontHashes);
-    EXPECT_FALSE(kept->pendingPairing) << "a pairing is expired at its expiry time";
-    EXPECT_EQ(stored(), *kept);
+    EXPECT_EQ(kept->config.selectedLocalFontHashes, config.selectedLocalFontHashes);
+    EXPECT_EQ(kept->config.favoriteLocalFontHashes, config.favoriteLocalFontHashes);
+    EXPECT_EQ(kept->config.excludedLocalFontHashes, config.excludedLocalFontHashes);
+    EXPECT_FALSE(kept->config.pendingPairing) << "a pairing is expired at its expiry time";
+    EXPECT_TRUE(kept->pairingExpired);
+    EXPECT_EQ(stored(), kept->config);
 
     auto pruned = prune_font_hash_sets(now, std::set<std::string>{"a", "b", "c"});
     ASSERT_TRUE(pruned);
-    EXPECT_EQ(pruned->selectedLocalFontHashes, (std::set<std::string>{"a"}));
-    EXPECT_EQ(pruned->favoriteLocalFontHashes, (std::set<std::string>{"b"}));
-    EXPECT_EQ(pruned->excludedLocalFontHashes, (std::set<std::string>{"c"}));
+    EXPECT_EQ(pruned->config.selectedLocalFontHashes, (std::set<std::string>{"a"}));
+    EXPECT_EQ(pruned->config.favoriteLocalFontHashes, (std::set<std::string>{"b"}));
+    EXPECT_EQ(pruned->config.excludedLocalFontHashes, (std::set<std::string>{"c"}));
 
     auto emptied = prune_font_hash_sets(now, std::set<std::string>{});
     ASSERT_TRUE(emptied);
-    EXPECT_TRUE(emptied->selectedLocalFontHashes.empty() && emptied->favoriteLocalFontHashes.empty() &&
-                emptied->excludedLocalFontHashes.empty());
-    EXPECT_EQ(stored(), *emptied);
+    EXPECT_TRUE(emptied->config.selectedLocalFontHashes.empty() && emptied->config.favoriteLocalFontHashes.empty() &&
+                emptied->config.excludedLocalFontHashes.empty());
+    EXPECT_FALSE(emptied->pairingExpired);
+    EXPECT_EQ(stored(), emptied->config);
 }
 
 TEST_F(ConfigChanges, PruneKeepsAPairingThatHasNotExpired) {
@@ -166,7 +168,8 @@ TEST_F(ConfigChanges, PruneKeepsAPairingThatHasNotExpired) {
     store(config);
     auto pruned = prune_font_hash_sets(now, std::nullopt);
     ASSERT_TRUE(pruned);
-    EXPECT_EQ(pruned->pendingPairing, config.pendingPairing);
+    EXPECT_EQ(pruned->config.pendingPairing, config.pendingPairing);
+    EXPECT_FALSE(pruned->pairingExpired);
 }
 
 TEST_F(ConfigChanges, PreferenceSwitchesFavouritesAndSkippedGraphics) {

@@ -61,18 +61,40 @@ TEST(DeviceCredentials, StoreFailuresAreNotRemembered) {
     }
 }
 
-TEST(DeviceCredentials, DeleteForgetsEvenWhenTheStoreFails) {
+// A store that cannot be reached or fails is reported, never taken for "nothing stored": a
+// disconnect must not leave the credential behind while believing it gone, and a claim must not
+// drop a pending pairing whose secret is only out of reach.
+TEST(DeviceCredentials, StoreThatCannotTellIsAnErrorNeverNothingStored) {
+    std::string const unreachable =
+        "Credential store is unavailable: The name org.freedesktop.secrets was not provided by any .service files";
     test::FakeCredentialStore store;
+    store.put(Device, "tok-1");
+    store.put(Pairing, "sec-1");
     DeviceCredentials credentials(store);
-    credentials.delete_device_token();  // nothing stored: silent
-    EXPECT_EQ(credentials.load_device_token(), std::nullopt);
-    EXPECT_EQ(store.loads(), 0);
 
-    ASSERT_TRUE(credentials.save_device_token("tok-1"));
     store.set_unreachable(true);
-    credentials.delete_device_token();
-    EXPECT_EQ(credentials.load_device_token(), std::nullopt);
-    EXPECT_EQ(store.peek(Device), "tok-1");  // reappears only at the next start
+    EXPECT_EQ(credentials.read_device_token(), std::unexpected(unreachable));
+    EXPECT_EQ(credentials.load_pairing_secret(), std::unexpected(unreachable));
+    EXPECT_EQ(credentials.delete_device_token(), std::unexpected(unreachable));
+    store.set_unreachable(false);
+
+    store.set_fail_reads(true);
+    EXPECT_EQ(credentials.load_pairing_secret(), std::unexpected(std::string(
+                                                     "Could not read the credential store: the keyring is locked")));
+    store.set_fail_reads(false);
+    store.set_fail_writes(true);
+    EXPECT_EQ(credentials.delete_device_token(),
+              std::unexpected(std::string("Could not remove the computer credential: the keyring refused the item")));
+    store.set_fail_writes(false);
+
+    // Nothing was forgotten on the way.
+    EXPECT_EQ(store.peek(Device), "tok-1");
+    EXPECT_EQ(credentials.load_device_token(), "tok-1");
+    EXPECT_EQ(credentials.load_pairing_secret(), "sec-1");
+    ASSERT_TRUE(credentials.delete_device_token());
+    EXPECT_EQ(credentials.read_device_token(), std::nullopt);
+    EXPECT_EQ(store.peek(Device), std::nullopt);
+    ASSERT_TRUE(credentials.delete_device_token());  // nothing stored: succeeds
 }
 
 TEST(DeviceCredentials, FailedSaveKeepsTheCachedCredentialAndSaysWhy) {
@@ -176,7 +198,7 @@ TEST(DeviceCredentials, FirstLoadNeverOverwritesASaveMadeDuringIt) {
 
     fake.put(Device, "tok-old");
     DeviceCredentials second(store);
-    store.during_load = [&] { second.delete_device_token(); };
+    store.during_load = [&] { ASSERT_TRUE(second.delete_device_token()); };
     EXPECT_EQ(second.load_device_token(), std::nullopt);
     EXPECT_EQ(second.load_device_token(), std::nullopt);
 }

@@ -128,7 +128,7 @@ TEST_F(Device, AnswerForAnotherPairingChangesNothingHere) {
 }
 
 TEST_F(Device, OperationsNeedAConnectedComputer) {
-    credentials_.delete_device_token();
+    ASSERT_TRUE(credentials_.delete_device_token());
     EXPECT_EQ(rename_device_request(credentials_, "Typed").error(), NotConnected);
     pair(uuid(DeviceId), "tok-1");
     ASSERT_TRUE(update_config([](AppConfig& config) { config.deviceId.reset(); }));
@@ -186,11 +186,15 @@ TEST_F(Device, DisconnectForgetsHereWhateverTheServiceSays) {
             config.serverUrl = service.base_url();
             config.deviceId = c.paired ? std::optional(uuid(DeviceId)) : std::nullopt;
             config.lastError = "old problem";
+            // A new connection request started while connected: it goes with the disconnect.
+            config.pendingPairing = PendingPairing{uuid(OtherId), "ABCD-1234", "https://zelvane.example/connect",
+                                                   parse_rfc3339("2026-03-01T00:10:00Z").value(), std::nullopt};
         }));
+        store_.put(CredentialAccount::PairingSecret, "sec-1");
         if (c.token) {
             ASSERT_TRUE(credentials_.save_device_token("tok-1"));
         } else {
-            credentials_.delete_device_token();
+            ASSERT_TRUE(credentials_.delete_device_token());
         }
         if (c.reply) {
             service.on("DELETE", DevicePath, *c.reply);
@@ -208,6 +212,8 @@ TEST_F(Device, DisconnectForgetsHereWhateverTheServiceSays) {
         EXPECT_EQ(credentials_.load_device_token(), std::nullopt);
         auto const after = config();
         EXPECT_EQ(after.deviceId, std::nullopt);
+        EXPECT_EQ(after.pendingPairing, std::nullopt);
+        EXPECT_EQ(store_.peek(CredentialAccount::PairingSecret), std::nullopt);
         EXPECT_EQ(after.lastError, std::nullopt);
         EXPECT_EQ(after.connectionNotice, std::nullopt);
         EXPECT_TRUE(log.contains(c.warning ? "WARN  zvn_desktop_lib::pairing Disconnected locally; the server was not told: " +
@@ -215,6 +221,37 @@ TEST_F(Device, DisconnectForgetsHereWhateverTheServiceSays) {
                                            : "INFO  zvn_desktop_lib::pairing This computer was disconnected."));
         EXPECT_EQ(disconnect_result_json(*result),
                   (c.warning ? nlohmann::json{{"warning", *c.warning}}.dump() : R"({"warning":null})"));
+    }
+}
+
+// A keyring that cannot be reached is not a missing credential: the disconnect stops before
+// anything changes and says why, instead of leaving the credential behind unnoticed.
+TEST_F(Device, DisconnectWithTheStoreOutOfReachChangesNothing) {
+    service_.on("DELETE", DevicePath, Reply::empty(204));
+    struct Case {
+        std::string name;
+        bool fresh_process;   // the credential was never read yet
+        std::size_t requests;  // the service is told only when the credential could be read
+    };
+    Case const cases[] = {{"first read fails", true, 0}, {"removal fails", false, 1}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.clear_requests();
+        DeviceCredentials credentials{store_};
+        if (!c.fresh_process) {
+            ASSERT_EQ(credentials.load_device_token(), "tok-1");
+        }
+        store_.set_unreachable(true);
+
+        auto result = disconnect_device(credentials);
+
+        store_.set_unreachable(false);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with("Credential store is unavailable: ")) << result.error();
+        EXPECT_EQ(service_.request_count(), c.requests);
+        EXPECT_EQ(store_.peek(CredentialAccount::DeviceToken), "tok-1");
+        EXPECT_EQ(credentials.load_device_token(), "tok-1");
+        EXPECT_EQ(config().deviceId, uuid(DeviceId));
     }
 }
 

@@ -1,6 +1,9 @@
 #include "pairing/pairing.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,28 @@ std::string start_reply(std::string_view id, std::string_view secret) {
                                   {"expiresAt", "2026-03-01T00:10:00Z"}}
         .dump();
 }
+
+// While it lives, writing a file past `bytes` fails (EFBIG), also for root: a data folder that
+// cannot take config.json, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit const limit{bytes, saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    FileSizeLimit(FileSizeLimit const&) = delete;
+    FileSizeLimit& operator=(FileSizeLimit const&) = delete;
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
 
 class Pairing : public test::ComputerFixture {
 protected:
@@ -105,6 +130,23 @@ TEST_F(Pairing, FailedStartLeavesTheEarlierRequestAndItsSecret) {
     EXPECT_EQ(config().pendingPairing->pairingId, uuid(FirstId));
     EXPECT_EQ(store_.peek(CredentialAccount::PairingSecret), "sec-1");
     EXPECT_TRUE(log.lines().empty());
+}
+
+// The new secret goes into the store only once its request is written: a config.json that
+// cannot be saved leaves the earlier request with its own secret, which the next claim sends.
+TEST_F(Pairing, StartThatCannotBeStoredKeepsTheEarlierSecret) {
+    start(FirstId, "sec-1");
+    service_.on("POST", std::string(StartPath), Reply::json(200, start_reply(SecondId, "sec-2")));
+    std::expected<PendingPairing, ServiceError> unsaved;
+    {
+        FileSizeLimit const full_disk{64};
+        unsaved = start_pairing_request(credentials_);
+    }
+    ASSERT_FALSE(unsaved);
+    EXPECT_EQ(unsaved.error().origin, ErrorOrigin::local);
+
+    EXPECT_EQ(config().pendingPairing->pairingId, uuid(FirstId));
+    EXPECT_EQ(store_.peek(CredentialAccount::PairingSecret), "sec-1");
 }
 
 TEST_F(Pairing, SecondStartReplacesTheFirstAndTheClaimUsesIt) {
@@ -264,6 +306,50 @@ TEST_F(Pairing, ClaimFallsBackToASecretLeftInConfigJson) {
 
     EXPECT_EQ(claim().status, PairingPollStatus::waiting);
     EXPECT_EQ(service_.last_request().body, R"({"pairingId":")" + std::string(FirstId) + R"(","secret":"sec-old"})");
+}
+
+// A keyring that cannot be reached is not a missing secret: the request stays, nothing is sent,
+// and the poll says why.
+TEST_F(Pairing, UnreachableStoreKeepsTheRequestAndSaysSo) {
+    start(FirstId, "sec-1");
+    store_.set_unreachable(true);
+    auto const result = claim_pairing(credentials_, clock_, 0);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Credential store is unavailable: ")) << result.error();
+    EXPECT_EQ(config().pendingPairing->pairingId, uuid(FirstId));
+    EXPECT_EQ(claims_sent(), 0u);
+
+    store_.set_unreachable(false);
+    service_.on("POST", std::string(ClaimPath), Reply::json(200, R"({"status":"pending"})"));
+    EXPECT_EQ(claim().status, PairingPollStatus::waiting);
+    EXPECT_EQ(service_.last_request().body, R"({"pairingId":")" + std::string(FirstId) + R"(","secret":"sec-1"})");
+}
+
+// Whichever way a request ends, its secret leaves the credential store with it.
+TEST_F(Pairing, SecretLeavesTheStoreWithItsRequest) {
+    struct Case {
+        std::string name;
+        Reply reply;
+        bool expire;
+    };
+    std::vector<Case> const cases = {
+        {"declined", Reply::json(403, R"({"error":"The connection was declined."})"), false},
+        {"expired", Reply::json(202, "{}"), true},
+        {"approved without credential", Reply::json(200, R"({"status":"approved","token":null})"), false},
+        {"approved", Reply::json(200, R"({"status":"approved","token":"tok-new","deviceId":")" + std::string(DeviceId) + "\"}"),
+         false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const pending = start(FirstId, "sec-1");
+        ASSERT_EQ(store_.peek(CredentialAccount::PairingSecret), "sec-1");
+        if (c.expire) clock_.set_utc(pending.expiresAt);
+        service_.on("POST", std::string(ClaimPath), c.reply);
+        EXPECT_NE(claim().status, PairingPollStatus::waiting);
+        EXPECT_EQ(config().pendingPairing, std::nullopt);
+        EXPECT_EQ(store_.peek(CredentialAccount::PairingSecret), std::nullopt);
+        clock_.set_utc(pending.expiresAt - std::chrono::minutes{10});
+    }
 }
 
 TEST_F(Pairing, FinalRefusalIsLogged) {

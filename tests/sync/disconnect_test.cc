@@ -28,7 +28,10 @@ TEST_F(Disconnect, RejectedCredentialForgetsTheDeviceWithANotice) {
         config.selectedLocalFontHashes = {"bb"};
         config.launchAtLogin = true;
         config.savedProjectCount = 4;
+        config.pendingPairing = PendingPairing{parse_uuid(OtherId).value(), "ABCD-1234", "https://zelvane.example/c",
+                                               UtcTime{}, std::nullopt};
     }));
+    store_.put(CredentialAccount::PairingSecret, "sec-1");
     test::LogCapture log;
     disconnect_rejected_device(credentials_, uuid(DeviceId), "tok-1");
     EXPECT_EQ(store_.peek(CredentialAccount::DeviceToken), std::nullopt);
@@ -36,6 +39,8 @@ TEST_F(Disconnect, RejectedCredentialForgetsTheDeviceWithANotice) {
     auto const after = config();
     EXPECT_EQ(after.deviceId, std::nullopt);
     EXPECT_EQ(after.connectionNotice, Notice);
+    EXPECT_EQ(after.pendingPairing, std::nullopt);
+    EXPECT_EQ(store_.peek(CredentialAccount::PairingSecret), std::nullopt);
     // What was learnt from the service goes; the user's own choices stay.
     EXPECT_TRUE(after.remoteFontHashes.empty());
     EXPECT_EQ(after.remoteFontCount, 0u);
@@ -67,7 +72,9 @@ TEST_F(Disconnect, RejectedCredentialLeavesANewerPairingAlone) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         pair(uuid(c.config_device), c.stored.value_or("unused"));
-        if (!c.stored) credentials_.delete_device_token();
+        if (!c.stored) {
+            ASSERT_TRUE(credentials_.delete_device_token());
+        }
         disconnect_rejected_device(credentials_, uuid(DeviceId), "tok-1");
         EXPECT_EQ(credentials_.load_device_token().has_value(), c.stored && !c.token_deleted);
         EXPECT_EQ(config().deviceId, uuid(c.config_device));
