@@ -100,11 +100,22 @@ std::string replace_all(pcre2_code const* code, std::string_view text, Replace r
     return out;
 }
 
+// Whether text[from, to) shares a byte with a "[redacted]" marker.
+bool touches_marker(std::string_view text, std::size_t from, std::size_t to) {
+    std::size_t const search_from = from >= Redacted.size() ? from - Redacted.size() + 1 : 0;
+    auto const marker = text.find(Redacted, search_from);
+    return marker != std::string_view::npos && marker < to;
+}
+
+// Only an absolute home is a folder the log can name; a relative $HOME ("ed") may be any text,
+// even part of the marker, and replacing it would break idempotency ("[redacted]" becoming
+// "[r~act~]"). For the same reason an occurrence that reaches into a marker stays.
 std::string replace_home(std::string_view text, std::string_view home) {
-    if (home.size() < 2) return std::string(text);
+    if (home.size() < 2 || home.front() != '/') return std::string(text);
     std::string out;
     std::size_t copied = 0;
-    for (std::size_t at = text.find(home); at != std::string_view::npos; at = text.find(home, copied)) {
+    for (std::size_t at = text.find(home); at != std::string_view::npos; at = text.find(home, at + 1)) {
+        if (at < copied || touches_marker(text, at, at + home.size())) continue;
         out.append(text.substr(copied, at - copied));
         out.append("~");
         copied = at + home.size();

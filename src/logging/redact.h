@@ -23,8 +23,9 @@ namespace zvn {
 // up once per process; safe to call from any thread.
 [[nodiscard]] std::string redact_log_text(std::string_view text);
 
-// The same with an explicit home folder text. An empty or one-byte home is not replaced
-// (replacing "/" would mangle every path).
+// The same with an explicit home folder text. Only an absolute home of two bytes or more is
+// replaced (replacing "/" would mangle every path, a relative one is any text), and never where
+// it reaches into a "[redacted]" marker.
 [[nodiscard]] std::string redact_log_text_with_home(std::string_view text, std::string_view home);
 
 }  // namespace zvn

@@ -80,6 +80,28 @@ TEST(Redact, SkipsAHomeFolderTooShortToMean) {
     EXPECT_EQ(redact_log_text_with_home("/tmp/a", ""), "/tmp/a");
 }
 
+// A relative $HOME ("ed", "act") is no folder the log can name, and its text occurs inside the
+// marker itself: replacing it would turn "[redacted]" into "[r~act~]" on the next pass.
+TEST(Redact, UsesOnlyAnAbsoluteHomeAndNeverInsideAMarker) {
+    struct Case {
+        std::string_view name, home, input, expected;
+    };
+    constexpr Case cases[] = {
+        {"relative home inside a marker", "ed", "token=abc edited", "token=[redacted] edited"},
+        {"relative home as a word", "act", "act token=abc", "act token=[redacted]"},
+        {"relative home with a slash", "a/b", "a/b/c token=x", "a/b/c token=[redacted]"},
+        {"absolute home", "/home/ed", "/home/ed/a token=x", "~/a token=[redacted]"},
+        {"absolute home next to a marker", "/r", "/r[redacted] /r", "~[redacted] ~"},
+        {"absolute home reaching into a marker", "/x[red", "/x[redacted] /x[red", "/x[redacted] ~"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const once = redact_log_text_with_home(c.input, c.home);
+        EXPECT_EQ(once, c.expected);
+        EXPECT_EQ(redact_log_text_with_home(once, c.home), once);
+    }
+}
+
 TEST(Redact, UsesTheUsersHomeFolder) {
     auto home = home_dir();
     ASSERT_TRUE(home);
