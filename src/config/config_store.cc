@@ -8,6 +8,7 @@
 #include "config/atomic_write.h"
 #include "config/folders.h"
 #include "platform/os_error.h"
+#include "platform/private_folder.h"
 #include "platform/read_file.h"
 
 namespace zvn {
@@ -48,6 +49,8 @@ std::expected<AppConfig, std::string> load_config() {
     if (!path) {
         return std::unexpected(std::move(path.error()));
     }
+    // A data folder made by an older version, or by hand, may be open to other accounts.
+    tighten_private_folder(path->parent_path());
     auto exists = file_exists(*path);
     if (!exists) {
         return std::unexpected(fmt::format("Could not read {}: {}", path->string(), exists.error()));

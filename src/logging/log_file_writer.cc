@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.h"
+#include "platform/private_folder.h"
 
 namespace zvn {
 
@@ -26,8 +27,9 @@ std::filesystem::path LogFileWriter::file_path(std::uint64_t number) const {
 
 std::expected<void, std::string> LogFileWriter::open() {
     // Appending keeps lines whole even when another process appends to the same file.
-    int fd = ::open(file_path(0).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(file_path(0).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, PrivateFileMode);
     if (fd < 0) return std::unexpected(os_error_text(errno));
+    tighten_private_file(fd);
     struct stat st {};
     std::uint64_t length = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     close();

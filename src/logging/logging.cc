@@ -16,6 +16,7 @@
 #include "logging/log_file_writer.h"
 #include "logging/redact.h"
 #include "platform/os_error.h"
+#include "platform/private_folder.h"
 
 namespace zvn {
 namespace {
@@ -193,9 +194,7 @@ void write_log_record(LogLevel level, std::string_view target, std::string_view 
 }
 
 std::expected<void, std::string> init_logging(std::filesystem::path const& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(os_error_text(ec.value()));
+    if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
     auto writer = std::make_unique<LogFileWriter>(folder);
     if (auto opened = writer->open(); !opened) return std::unexpected(opened.error());
 

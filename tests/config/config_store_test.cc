@@ -77,6 +77,18 @@ TEST_F(ConfigStore, StateFilesThatAreNotRegularFilesAreRefusedWithTheirPath) {
     EXPECT_EQ(zero.error(), "Could not read " + manifest_path.string() + ": it is not a regular file");
 }
 
+TEST_F(ConfigStore, DataFolderIsTheUsersOwnAlsoWhenItExistedBefore) {
+    namespace fs = std::filesystem;
+    (void)stored();
+    EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(config_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::permissions(data_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    (void)stored();
+    EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(ConfigStore, UpdateWritesOnlyRealChanges) {
     store(default_config());
     auto const old_time = std::filesystem::file_time_type{} + std::chrono::hours{24 * 365 * 50};

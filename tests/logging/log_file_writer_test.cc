@@ -22,6 +22,25 @@ void write_file(fs::path const& path, std::string const& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
+fs::perms mode_of(fs::path const& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+// The log tells what the program did with the user's files: only the user may read it, also when
+// an older version left the file readable by all.
+TEST(LogFileWriter, KeepsTheLogFileOwnerOnly) {
+    test::TempDir dir;
+    auto const current = dir.path() / "zvn-desktop.log";
+    write_file(current, std::string(20, 'x') + "\n");
+    fs::permissions(current, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read);
+    LogFileWriter writer(dir.path(), "zvn-desktop", 10, 2);
+    ASSERT_TRUE(writer.open());
+    EXPECT_EQ(mode_of(current), fs::perms::owner_read | fs::perms::owner_write);
+
+    ASSERT_TRUE(writer.write_all("rotated\n"));
+    ASSERT_TRUE(fs::exists(dir.path() / "zvn-desktop.1.log"));
+    EXPECT_EQ(mode_of(current), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(LogFileWriter, RotatesAtTheFirstLineStartedAfterTheLimit) {
     test::TempDir dir;
     std::string old_content = std::string(999'998, 'x') + "\n";  // 999,999 bytes

@@ -81,8 +81,15 @@ TEST(Logging, StartsAFileLoggerOnce) {
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
 
+    // A log folder made open to all by an older version is made the user's own.
     auto folder = dir.path() / "share" / "com.zelvane.desktop" / "logs";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
     ASSERT_TRUE(init_logging(folder));
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
     log_info("zvn_desktop_lib::app", "Zelvane Desktop {} starting on {}.", "0.3.0", "linux (x86_64)");
     std::ifstream in(folder / "zvn-desktop.log");
     std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
