@@ -98,7 +98,7 @@ std::expected<GraphicsState, std::string> load_graphics_state() {
     if (auto const status = std::filesystem::status(*path, error); error || !std::filesystem::exists(status)) {
         return GraphicsState{};
     }
-    auto bytes = read_whole_file(*path);
+    auto bytes = read_whole_file(*path, StateFileMaxBytes);
     if (!bytes) {
         return std::unexpected(std::move(bytes.error()));
     }
