@@ -44,9 +44,9 @@ describe('fonts', () => {
     ]);
     assert.equal(await p.page.locator('#view-fonts b, #view-fonts i').count(), 0);
     assert.deepEqual(await counts(p), { all: '6', catalog: '2', pending: '1', failed: '0', local: '3' });
-    assert.equal(await p.text('#favorite-count'), '1');
-    assert.equal(await p.text('#font-selection-summary'), '40 in Zelvane · 1 waiting to upload · 50 Velmor plan limit');
-    assert.equal(await p.text('#font-selection-hint'), 'Checked fonts upload automatically.');
+    await p.expectText('#favorite-count', '1');
+    await p.expectText('#font-selection-summary', '40 in Zelvane · 1 waiting to upload · 50 Velmor plan limit');
+    await p.expectText('#font-selection-hint', 'Checked fonts upload automatically.');
     assert.equal(await p.page.locator('#font-meter-fill').evaluate((e) => e.style.width), '82%');
     assert.equal(await p.page.locator('.font-row[data-sha] .font-select').first().getAttribute('title'),
       'Already in your online catalog. Use Remove from catalog to take it out.');
@@ -62,7 +62,7 @@ describe('fonts', () => {
       const p = await openFonts(env, { app_snapshot: { value: snapshot({ localFonts: LOCAL, remoteFontCount: c.remote, entitlements: c.entitlements, syncAllFonts: true }) } });
       assert.equal(await p.page.locator('#font-meter-fill').evaluate((e) => e.style.width), c.width);
       assert.equal(await p.page.locator('#sync-all-fonts').isChecked(), true);
-      assert.equal(await p.text('#font-selection-hint'), 'Every font here uploads automatically, including new ones. Uncheck a font to leave it out.');
+      await p.expectText('#font-selection-hint', 'Every font here uploads automatically, including new ones. Uncheck a font to leave it out.');
       await p.close();
     }
   });
@@ -78,7 +78,7 @@ describe('fonts', () => {
     assert.equal(await p.page.locator('#managed-font-list .font-row').count(), 0);
     await p.page.fill('#font-search', 'emile');
     assert.deepEqual(await titles(), [], 'the search is not accent-blind');
-    assert.equal(await p.text('#font-list'), 'No fonts match these filters.');
+    await p.expectText('#font-list', 'No fonts match these filters.');
     await p.page.fill('#font-search', 'SERIF');
     assert.deepEqual(await p.page.locator('#managed-font-list .font-row-title').allTextContents(), ['Serif']);
     await p.page.fill('#font-search', '');
@@ -93,12 +93,12 @@ describe('fonts', () => {
     assert.deepEqual(await titles(), ['Brand <b>Sans</b>', 'Émile', 'tiny.ttf']);
     assert.deepEqual(await p.page.locator('#status-filter .active').evaluateAll((b) => b.map((e) => e.dataset.filter)), ['local']);
     await p.click('#status-filter [data-filter="failed"]');
-    assert.equal(await p.text('#font-list'), 'No fonts match these filters.');
+    await p.expectText('#font-list', 'No fonts match these filters.');
 
     // The filters outlive a new snapshot; a computer without fonts says so under any filter.
     await p.answer('app_snapshot', { value: snapshot({ localFonts: [] }) });
     await p.click('#scan-button');
-    assert.equal(await p.text('#font-list'), 'No user-installed fonts were found.');
+    await p.expectText('#font-list', 'No user-installed fonts were found.');
     assert.equal(await p.visible('#managed-fonts-section'), false);
     await p.close();
   });
@@ -111,13 +111,13 @@ describe('fonts', () => {
     });
     const box = (name) => p.page.locator(`.font-row[data-sha="${sha(name)}"] .font-select`);
     await box('Émile').click();
-    assert.equal(await p.text('#toast'), 'Émile will be added in a few seconds.');
+    await p.expectText('#toast', 'Émile will be added in a few seconds.');
     await box('alpha').click();
-    assert.equal(await p.text('#toast'), 'alpha will stay local.');
+    await p.expectText('#toast', 'alpha will stay local.');
 
     const reads = await p.count('app_snapshot');
     await box('Brand <b>Sans</b>').click();
-    assert.equal(await p.text('#toast'), refusal);
+    await p.expectText('#toast', refusal);
     assert.equal(await p.hasClass('#toast', 'error'), true);
     assert.equal(await box('Brand <b>Sans</b>').isChecked(), false);
     assert.equal(await box('Brand <b>Sans</b>').isEnabled(), true);
@@ -140,7 +140,7 @@ describe('fonts', () => {
     await star('Zeta').click();
     const reads = await p.count('app_snapshot');
     await star('alpha').click();
-    assert.equal(await p.text('#toast'), 'That local font is no longer available. Scan again and retry.');
+    await p.expectText('#toast', 'That local font is no longer available. Scan again and retry.');
     assert.equal(await p.count('app_snapshot'), reads, 'a failed favourite reads nothing again');
     assert.deepEqual((await p.calls('set_font_favorite')).map((c) => c.args),
       [{ sha256: sha('Zeta'), favorite: false }, { sha256: sha('alpha'), favorite: true }]);
@@ -153,24 +153,24 @@ describe('fonts', () => {
       set_sync_all_fonts: [{ value: { syncAllFonts: true } }, { value: { syncAllFonts: false } }, { error: MARKUP_SENTENCE }],
     });
     await p.click('#sync-all-fonts');
-    assert.equal(await p.text('#confirm-title'), 'Sync all fonts?');
+    await p.expectText('#confirm-title', 'Sync all fonts?');
     assert.equal(await p.page.locator('#confirm-message').innerText(),
       'Every user-installed font on this computer will be added to Zelvane, including fonts you add later.\n\nOnly do this for fonts whose licenses allow copying them to your other computers. Your plan\'s font and storage limits still apply, and you can uncheck any font to leave it out.');
-    assert.equal(await p.text('#confirm-accept'), 'Sync all fonts');
+    await p.expectText('#confirm-accept', 'Sync all fonts');
     await p.click('#confirm-cancel');
     assert.equal(await p.page.locator('#sync-all-fonts').isChecked(), false);
     assert.equal(await p.count('set_sync_all_fonts'), 0);
 
     await p.click('#sync-all-fonts');
     await p.click('#confirm-accept');
-    assert.equal(await p.text('#toast'), 'All fonts will be added to Zelvane.');
+    await p.expectText('#toast', 'All fonts will be added to Zelvane.');
     await p.answer('app_snapshot', { value: snapshot({ localFonts: LOCAL, syncAllFonts: true }) });
     await p.click('#scan-button');
     await p.click('#sync-all-fonts');
     assert.equal(await p.visible('#confirm-dialog'), false);
-    assert.equal(await p.text('#toast'), 'Only checked fonts will be added from now on.');
+    await p.expectText('#toast', 'Only checked fonts will be added from now on.');
     await p.click('#sync-all-fonts');
-    assert.equal(await p.text('#toast'), MARKUP_SENTENCE);
+    await p.expectText('#toast', MARKUP_SENTENCE);
     assert.equal(await p.page.locator('#sync-all-fonts').isChecked(), true, 'the stored state is shown again');
     assert.deepEqual((await p.calls('set_sync_all_fonts')).map((c) => c.args), [{ enabled: true }, { enabled: false }, { enabled: false }]);
     await p.close();
@@ -182,25 +182,25 @@ describe('fonts', () => {
       remove_font_from_catalog: [{ value: { pendingCleanup: true, message: 'queued' } }, { value: { pendingCleanup: false, message: null } }],
     });
     await p.click(`.font-row[data-sha="${sha('Zeta')}"] .remove-button`);
-    assert.equal(await p.text('#confirm-title'), 'Remove "Zeta" from your online catalog?');
-    assert.equal(await p.text('#confirm-message'), 'Your other computers will drop their copies on their next sync. The file on this computer stays.');
-    assert.equal(await p.text('#confirm-accept'), 'Remove');
+    await p.expectText('#confirm-title', 'Remove "Zeta" from your online catalog?');
+    await p.expectText('#confirm-message', 'Your other computers will drop their copies on their next sync. The file on this computer stays.');
+    await p.expectText('#confirm-accept', 'Remove');
     await p.page.keyboard.press('Escape');
     assert.equal(await p.count('remove_font_from_catalog'), 0);
 
     await p.click(`.font-row[data-sha="${sha('Zeta')}"] .remove-button`);
     await p.click('#confirm-accept');
-    assert.equal(await p.text('#toast'), 'Zeta was removed from your catalog. Its storage cleanup is still pending and will finish automatically.');
+    await p.expectText('#toast', 'Zeta was removed from your catalog. Its storage cleanup is still pending and will finish automatically.');
     await p.tick(8999);
     assert.equal(await p.visible('#toast'), true);
     await p.tick(1);
     assert.equal(await p.visible('#toast'), false);
 
     await p.click('#managed-font-list .remove-button');
-    assert.equal(await p.text('#confirm-title'), 'Remove "mono.ttf" from your online catalog?');
-    assert.equal(await p.text('#confirm-message'), 'It will also be deleted from this computer and from your other computers on their next sync.');
+    await p.expectText('#confirm-title', 'Remove "mono.ttf" from your online catalog?');
+    await p.expectText('#confirm-message', 'It will also be deleted from this computer and from your other computers on their next sync.');
     await p.click('#confirm-accept');
-    assert.equal(await p.text('#toast'), 'mono.ttf was removed from your catalog.');
+    await p.expectText('#toast', 'mono.ttf was removed from your catalog.');
     assert.deepEqual((await p.calls('remove_font_from_catalog')).map((c) => c.args), [{ sha256: sha('Zeta') }, { sha256: sha('Mono') }]);
     await p.close();
   });

@@ -89,6 +89,19 @@ class PageHandle {
     return this.page.locator(selector).textContent();
   }
 
+  // Work the page starts on a click (a command's answer, the clipboard) finishes a moment later,
+  // later still on a loaded machine: wait for the text a while before calling it wrong.
+  async expectText(selector, expected, message) {
+    const locator = this.page.locator(selector);
+    const deadline = Date.now() + 10000;
+    let actual = await locator.textContent();
+    while (actual !== expected && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      actual = await locator.textContent();
+    }
+    assert.equal(actual, expected, message);
+  }
+
   visible(selector) {
     return this.page.locator(selector).isVisible();
   }

@@ -30,17 +30,17 @@ describe('pairing screen', () => {
     assert.equal(await p.visible('#pairing-view'), true);
     assert.equal(await p.visible('#app-view'), false);
     assert.equal(await p.visible('#sync-button'), false);
-    assert.equal(await p.text('#connection-label'), 'Not connected');
+    await p.expectText('#connection-label', 'Not connected');
 
     await p.click('#start-pairing');
-    assert.equal(await p.text('#pairing-code'), 'KQ7M-4XPD');
+    await p.expectText('#pairing-code', 'KQ7M-4XPD');
     assert.equal(await p.visible('#pairing-idle'), false);
     assert.deepEqual((await p.calls('open_url')).map((call) => call.args), [{ url: PAIRING.verificationUrl }]);
     const opened = (await p.calls('open_url'))[0].at;
 
     await p.tick(1600 + 1600 + 500); // waiting, finalizing, then the first retry
     assert.equal(await p.visible('#pairing-retry'), true);
-    assert.equal(await p.text('#pairing-retry'), 'Having trouble reaching Zelvane. Retrying automatically…');
+    await p.expectText('#pairing-retry', 'Having trouble reaching Zelvane. Retrying automatically…');
 
     await p.answer('app_snapshot', { value: snapshot() });
     await p.tick(8000 + 4000); // the retry's own delay, then the default 4,000 ms of a retry without one
@@ -49,8 +49,8 @@ describe('pairing screen', () => {
 
     assert.equal(await p.visible('#app-view'), true);
     assert.equal(await p.visible('#pairing-view'), false);
-    assert.equal(await p.text('#toast'), 'This computer is connected to Zelvane.');
-    assert.equal(await p.text('#connection-label'), 'Connected to Zelvane');
+    await p.expectText('#toast', 'This computer is connected to Zelvane.');
+    await p.expectText('#connection-label', 'Connected to Zelvane');
     await p.tick(20000);
     assert.equal(await p.count('poll_pairing'), 5, 'no poll after approval');
     await p.close();
@@ -62,7 +62,7 @@ describe('pairing screen', () => {
       poll_pairing: WAITING,
     });
     const loaded = await p.now();
-    assert.equal(await p.text('#pairing-code'), 'KQ7M-4XPD');
+    await p.expectText('#pairing-code', 'KQ7M-4XPD');
     // Bursts of "state-changed" make the page render again while each poll timer waits.
     for (const at of [0, 100, 700, 800, 1200]) {
       await p.tick(at - ((await p.now()) - loaded));
@@ -105,7 +105,7 @@ describe('pairing screen', () => {
       await p.tick(350);
       assert.equal(await p.count('app_snapshot'), 2, name);
       assert.equal(await p.visible('#pairing-error'), true, name);
-      assert.equal(await p.text('#pairing-error-message'), MARKUP_SENTENCE, name);
+      await p.expectText('#pairing-error-message', MARKUP_SENTENCE, name);
       assert.equal(await p.page.locator('#pairing-error img, #pairing-error b').count(), 0, name);
       assert.equal(await p.visible('#pairing-active'), pendingStays, name);
       assert.equal(await p.visible('#start-pairing'), !pendingStays, name);
@@ -122,7 +122,7 @@ describe('pairing screen', () => {
       poll_pairing: { value: { status: 'failed', message: null, retryAfterMs: null } },
     });
     await p.tick(350);
-    assert.equal(await p.text('#pairing-error-message'),
+    await p.expectText('#pairing-error-message',
       'The connection request could not be completed. Start over with a new code.');
     await p.close();
   });
@@ -133,7 +133,7 @@ describe('pairing screen', () => {
       poll_pairing: APPROVED,
     });
     await p.tick(350);
-    assert.equal(await p.text('#pairing-error-message'),
+    await p.expectText('#pairing-error-message',
       'Error: The computer credential was not saved. Start over with a new code.');
     await p.tick(20000);
     assert.equal(await p.count('poll_pairing'), 1);
@@ -153,7 +153,7 @@ describe('pairing screen', () => {
     for (const c of cases) {
       const p = await openPage(env, { app_snapshot: { value: disconnected() }, ...c.answers });
       await p.click('#start-pairing');
-      assert.equal(await p.text('#pairing-error-message'), c.error ?? MARKUP_SENTENCE, c.name);
+      await p.expectText('#pairing-error-message', c.error ?? MARKUP_SENTENCE, c.name);
       assert.equal(await p.page.locator('#start-pairing').isEnabled(), true, c.name);
       assert.equal(await p.visible('#pairing-active'), c.codeShown, c.name);
       await p.tick(20000);
@@ -168,7 +168,7 @@ describe('pairing screen', () => {
       poll_pairing: { error: 'Could not read config.json: Permission denied (os error 13)' },
     });
     await p.tick(350);
-    assert.equal(await p.text('#pairing-error-message'), 'Could not read config.json: Permission denied (os error 13)');
+    await p.expectText('#pairing-error-message', 'Could not read config.json: Permission denied (os error 13)');
     await p.tick(20000);
     assert.equal(await p.count('poll_pairing'), 1);
     await p.close();
@@ -181,7 +181,7 @@ describe('pairing screen', () => {
       start_pairing: { value: PAIRING },
       open_url: { hold: true },
     });
-    assert.equal(await p.text('#connection-notice-message'), notice);
+    await p.expectText('#connection-notice-message', notice);
     assert.equal(await p.visible('#connection-notice'), true);
     await p.click('#start-pairing');
     assert.equal(await p.visible('#connection-notice'), false);

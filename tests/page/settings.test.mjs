@@ -42,13 +42,13 @@ describe('settings', () => {
     ];
     for (const c of cases) {
       const p = await openSettings(env, { app_snapshot: { value: snapshot({ ...c.fields, autoSync: false, syncGraphics: false }) } });
-      assert.equal(await p.text('#auto-sync-description'), c.text, c.name);
+      await p.expectText('#auto-sync-description', c.text, c.name);
       assert.equal(await checked(p, '#launch-at-login'), c.login, c.name);
       assert.equal(await checked(p, '#auto-sync'), false, c.name);
       assert.equal(await checked(p, '#sync-graphics'), false, c.name);
       assert.equal(await checked(p, '#sync-projects'), true, c.name);
-      assert.equal(await p.text('#server-url'), 'https://zelvane.example');
-      assert.equal(await p.text('#advanced-version'), '0.3.0');
+      await p.expectText('#server-url', 'https://zelvane.example');
+      await p.expectText('#advanced-version', '0.3.0');
       assert.equal(await p.page.inputValue('#device-name-input'), 'Studio workstation');
       await p.close();
     }
@@ -60,7 +60,7 @@ describe('settings', () => {
     await p.tick(200);
     assert.equal(await p.page.inputValue('#device-name-input'), 'Half typed');
     await p.click('#manage-fonts');
-    assert.equal(await p.text('#view-title'), 'Fonts');
+    await p.expectText('#view-title', 'Fonts');
     assert.equal(await p.visible('#view-fonts'), true);
     await p.close();
   });
@@ -84,7 +84,7 @@ describe('settings', () => {
       reads = await p.count('app_snapshot');
       await p.tick(5000);
       await flip(p, c.id);
-      assert.equal(await p.text('#toast'), MARKUP_SENTENCE, c.id);
+      await p.expectText('#toast', MARKUP_SENTENCE, c.id);
       assert.equal(await p.hasClass('#toast', 'error'), true, c.id);
       assert.equal(await p.count('app_snapshot'), reads + 1, `${c.id} reads the snapshot after a failure`);
       // The fake service still stores "on", so the switch shows on again.
@@ -101,12 +101,12 @@ describe('settings', () => {
     await p.page.fill('#device-name-input', '  Ada <desk>  ');
     await p.page.press('#device-name-input', 'Enter');
     assert.deepEqual((await p.calls('rename_device')).map((call) => call.args), [{ name: '  Ada <desk>  ' }]);
-    assert.equal(await p.text('#toast'), 'This computer is now called Ada <desk>.');
+    await p.expectText('#toast', 'This computer is now called Ada <desk>.');
     assert.equal(await p.page.inputValue('#device-name-input'), 'Ada <desk>');
 
     await p.page.fill('#device-name-input', '   ');
     await p.click('#rename-device');
-    assert.equal(await p.text('#toast'), 'The computer name must not be empty.');
+    await p.expectText('#toast', 'The computer name must not be empty.');
     assert.equal(await p.hasClass('#toast', 'error'), true);
     assert.equal(await p.page.locator('#rename-device').isEnabled(), true);
     await p.close();
@@ -121,17 +121,17 @@ describe('settings', () => {
     });
     await p.context.grantPermissions(['clipboard-read', 'clipboard-write']);
     await p.click('#copy-diagnostics');
-    assert.equal(await p.text('#toast'), 'Diagnostics copied to the clipboard.');
+    await p.expectText('#toast', 'Diagnostics copied to the clipboard.');
     assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), report);
     await p.click('#copy-diagnostics');
-    assert.equal(await p.text('#toast'), 'Could not copy diagnostics: Could not read config.json: denied');
+    await p.expectText('#toast', 'Could not copy diagnostics: Could not read config.json: denied');
     assert.equal(await p.hasClass('#toast', 'error'), true);
     assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), report, 'a failure leaves the clipboard alone');
 
     await p.click('#open-logs');
     assert.equal(await p.count('open_logs_folder'), 1);
     await p.click('#open-logs');
-    assert.equal(await p.text('#toast'), 'Could not open the logs folder: The log folder is not available.');
+    await p.expectText('#toast', 'Could not open the logs folder: The log folder is not available.');
     await p.close();
   });
 
@@ -142,8 +142,8 @@ describe('settings', () => {
       disconnect: [{ value: { warning } }, { value: { warning: null } }],
     });
     await p.click('#disconnect-button');
-    assert.equal(await p.text('#confirm-title'), 'Disconnect this computer?');
-    assert.equal(await p.text('#confirm-message'), 'This computer stops syncing with Zelvane. Fonts already installed here stay available.');
+    await p.expectText('#confirm-title', 'Disconnect this computer?');
+    await p.expectText('#confirm-message', 'This computer stops syncing with Zelvane. Fonts already installed here stay available.');
     assert.equal(await p.hasClass('#confirm-accept', 'danger'), true);
     await p.click('#confirm-cancel');
     assert.equal(await p.count('disconnect'), 0);
@@ -152,7 +152,7 @@ describe('settings', () => {
     await p.click('#disconnect-button');
     await p.click('#confirm-accept');
     assert.equal(await p.visible('#pairing-view'), true);
-    assert.equal(await p.text('#toast'), warning);
+    await p.expectText('#toast', warning);
     assert.equal(await p.hasClass('#toast', 'error'), true);
     await p.tick(11999);
     assert.equal(await p.visible('#toast'), true);
@@ -169,10 +169,10 @@ describe('settings', () => {
 
   it('describes the update state and checks on request', async () => {
     const p = await openSettings(env, { app_snapshot: { value: snapshot() }, update_status: { hold: true } });
-    assert.equal(await p.text('#update-description'), 'Checking whether this build can update itself…');
+    await p.expectText('#update-description', 'Checking whether this build can update itself…');
     assert.equal(await p.visible('#check-updates'), false);
     await p.release('update_status', { value: updateStatus({ enabled: false }) });
-    assert.equal(await p.text('#update-description'), 'This build does not include updates. Install new versions from Zelvane website.');
+    await p.expectText('#update-description', 'This build does not include updates. Install new versions from Zelvane website.');
     assert.equal(await p.visible('#check-updates'), false);
 
     const rows = [
@@ -185,18 +185,18 @@ describe('settings', () => {
     ];
     for (const [status, description, button] of rows) {
       await p.emit('update-state-changed', status);
-      assert.equal(await p.text('#update-description'), description);
-      assert.equal(await p.text('#check-updates'), button);
+      await p.expectText('#update-description', description);
+      await p.expectText('#check-updates', button);
       assert.equal(await p.page.locator('#check-updates').isDisabled(), status.checking);
     }
 
     await p.answer('check_for_updates', { value: updateStatus({ lastCheckedAt: '2026-03-02T09:00:00Z' }) });
     await p.click('#check-updates');
-    assert.equal(await p.text('#toast'), 'You are up to date.');
-    assert.equal(await p.text('#update-description'), 'You are up to date (0.3.0). Last checked 3/2/2026, 9:00:00 AM.');
+    await p.expectText('#toast', 'You are up to date.');
+    await p.expectText('#update-description', 'You are up to date (0.3.0). Last checked 3/2/2026, 9:00:00 AM.');
     await p.answer('check_for_updates', { value: updateStatus({ error: 'Could not reach Zelvane.', lastCheckedAt: '2026-03-02T09:00:00Z' }) });
     await p.click('#check-updates');
-    assert.equal(await p.text('#toast'), 'Update check failed: Could not reach Zelvane.');
+    await p.expectText('#toast', 'Update check failed: Could not reach Zelvane.');
     assert.equal(await p.hasClass('#toast', 'error'), true);
     await p.answer('check_for_updates', { value: updateStatus({ available: { version: '0.4.0' } }) });
     await p.tick(5000);

@@ -11,11 +11,11 @@ describe('page shell', () => {
 
   it('leaves the loading view with the snapshot error as text', async () => {
     const p = await openPage(env, { app_snapshot: { error: MARKUP_SENTENCE } });
-    assert.equal(await p.text('#loading-view'), `Could not load Zelvane Desktop: ${MARKUP_SENTENCE}`);
+    await p.expectText('#loading-view', `Could not load Zelvane Desktop: ${MARKUP_SENTENCE}`);
     assert.equal(await p.page.locator('#loading-view .spinner, #loading-view img').count(), 0);
     assert.equal(await p.visible('#pairing-view'), false);
     assert.equal(await p.visible('#app-view'), false);
-    assert.equal(await p.text('#connection-label'), 'Checking connection…');
+    await p.expectText('#connection-label', 'Checking connection…');
     await p.close();
   });
 
@@ -30,8 +30,8 @@ describe('page shell', () => {
     const p = await openPage(env, { app_snapshot: { value: disconnected() } });
     for (const [view, eyebrow, title] of views) {
       await p.click(`.nav-item[data-view="${view}"]`);
-      assert.equal(await p.text('#view-eyebrow'), eyebrow);
-      assert.equal(await p.text('#view-title'), title);
+      await p.expectText('#view-eyebrow', eyebrow);
+      await p.expectText('#view-title', title);
       assert.deepEqual(await p.page.locator('.nav-item.active').evaluateAll((items) => items.map((i) => i.dataset.view)), [view]);
       assert.deepEqual(await p.page.locator('.view-panel:not([hidden])').evaluateAll((panels) => panels.map((e) => e.id)),
         [`view-${view}`]);
@@ -42,7 +42,7 @@ describe('page shell', () => {
     await p.emit('state-changed');
     await p.tick(200);
     assert.equal(await p.visible('#view-settings'), true);
-    assert.equal(await p.text('#view-title'), 'Settings');
+    await p.expectText('#view-title', 'Settings');
     await p.close();
   });
 
@@ -53,7 +53,7 @@ describe('page shell', () => {
     await p.tick(3000);
     await p.answer('sync_now', { value: { uploaded: 1, installed: 0, removed: 0, failed: 0, waiting: 0, projectsDownloaded: 0, alreadyRunning: false } });
     await p.click('#sync-button');
-    assert.equal(await p.text('#toast'), 'Sync complete: 1 uploaded, 0 installed, 0 removed.');
+    await p.expectText('#toast', 'Sync complete: 1 uploaded, 0 installed, 0 removed.');
     assert.equal(await p.hasClass('#toast', 'error'), false);
     await p.tick(4499);
     assert.equal(await p.visible('#toast'), true);
@@ -68,11 +68,11 @@ describe('page shell', () => {
       available: { version: '0.4.0' }, lastCheckedAt: '2026-03-02T08:00:00Z', error: null,
     };
     const p = await openPage(env, { app_snapshot: { value: snapshot() }, update_status: { value: status }, install_update: { hold: true } });
-    assert.equal(await p.text('#update-message'), 'Version 0.4.0 is ready. You have 0.3.0.');
+    await p.expectText('#update-message', 'Version 0.4.0 is ready. You have 0.3.0.');
 
     await p.click('#install-update');
-    assert.equal(await p.text('#confirm-title'), 'Install the update?');
-    assert.equal(await p.text('#confirm-accept'), 'Install and restart');
+    await p.expectText('#confirm-title', 'Install the update?');
+    await p.expectText('#confirm-accept', 'Install and restart');
     await p.page.keyboard.press('Escape');
     assert.equal(await p.visible('#confirm-dialog'), false);
     await p.click('#install-update');
@@ -83,17 +83,17 @@ describe('page shell', () => {
     await p.click('#confirm-accept');
     assert.equal(await p.count('install_update'), 1);
     await p.emit('update-state-changed', { ...status, installing: true });
-    assert.equal(await p.text('#update-message'), 'Installing 0.4.0…');
+    await p.expectText('#update-message', 'Installing 0.4.0…');
     assert.equal(await p.page.locator('#install-update').isDisabled(), true);
     await p.emit('update-progress', { downloaded: 1572864, total: 3145728 });
-    assert.equal(await p.text('#update-message'), 'Downloading 0.4.0: 1.5 MB of 3.0 MB…');
+    await p.expectText('#update-message', 'Downloading 0.4.0: 1.5 MB of 3.0 MB…');
     await p.close();
   });
 
   it('names Linux as the platform, and no other system', async () => {
     for (const [platform, shown] of [['linux', 'Linux'], ['windows', ''], [null, '']]) {
       const p = await openPage(env, { app_snapshot: { value: snapshot({ platform }) } });
-      assert.equal(await p.text('#platform-name'), shown, String(platform));
+      await p.expectText('#platform-name', shown, String(platform));
       await p.close();
     }
   });
@@ -114,14 +114,14 @@ describe('page shell', () => {
         syncGraphics: false, removedGraphicCount: 2, skippedGraphicCount: 4, savedProjectCount: 1,
       }) },
     });
-    assert.equal(await p.text('#device-name'), '<b>Ada</b>’s desk');
-    assert.equal(await p.text('#platform-name'), 'Linux');
-    assert.equal(await p.text('#font-limit'), 'Font sync is part of Velmor and above');
-    assert.equal(await p.text('#graphics-summary'), 'Graphics sync is off for this computer. Turn it on in Settings.');
+    await p.expectText('#device-name', '<b>Ada</b>’s desk');
+    await p.expectText('#platform-name', 'Linux');
+    await p.expectText('#font-limit', 'Font sync is part of Velmor and above');
+    await p.expectText('#graphics-summary', 'Graphics sync is off for this computer. Turn it on in Settings.');
     assert.equal(await p.visible('#open-graphics'), false);
     assert.equal(await p.visible('#restore-graphics'), false);
-    assert.equal(await p.text('#open-removed-graphics'), 'Show 2 removed');
-    assert.equal(await p.text('#projects-summary'), '1 saved project, downloaded to this folder');
+    await p.expectText('#open-removed-graphics', 'Show 2 removed');
+    await p.expectText('#projects-summary', '1 saved project, downloaded to this folder');
 
     const items = await p.page.locator('#pending-write-list li').evaluateAll((list) => list.map((li) => li.innerText));
     assert.equal(items.length, 10);

@@ -31,12 +31,12 @@ describe('sync', () => {
 
   it('runs Sync now with its progress display and summary toast', async () => {
     const p = await openPage(env, { app_snapshot: { value: snapshot() }, sync_now: { hold: true } });
-    assert.equal(await p.text('#sync-button'), 'Sync now');
+    await p.expectText('#sync-button', 'Sync now');
 
     await p.click('#sync-button');
     assert.equal(await p.page.locator('#sync-button').isDisabled(), true);
-    assert.equal(await p.text('#sync-button'), 'Syncing…');
-    assert.equal(await p.text('#sync-state-label'), 'Syncing fonts…');
+    await p.expectText('#sync-button', 'Syncing…');
+    await p.expectText('#sync-state-label', 'Syncing fonts…');
     assert.deepEqual(await progressState(p),
       { shown: true, label: 'Syncing…', count: '', indeterminate: true, width: '' });
 
@@ -67,14 +67,14 @@ describe('sync', () => {
 
     const before = await p.count('app_snapshot');
     await p.release('sync_now', { value: report({ uploaded: 2, installed: 1, projectsDownloaded: 1, failed: 1, waiting: 2 }) });
-    assert.equal(await p.text('#toast'),
+    await p.expectText('#toast',
       'Sync complete: 2 uploaded, 1 installed, 0 removed, 1 project file downloaded, 1 need attention, 2 waiting for a file to be closed.');
     assert.equal(await p.hasClass('#toast', 'error'), true);
     assert.equal(await p.count('app_snapshot'), before + 1);
     assert.equal(await p.page.locator('#sync-button').isEnabled(), true);
-    assert.equal(await p.text('#sync-button'), 'Sync now');
+    await p.expectText('#sync-button', 'Sync now');
     assert.equal(await p.visible('#sync-progress'), false);
-    assert.equal(await p.text('#sync-state-label'), 'Ready to sync');
+    await p.expectText('#sync-state-label', 'Ready to sync');
     await p.close();
   });
 
@@ -91,7 +91,7 @@ describe('sync', () => {
     for (const c of cases) {
       await p.answer('sync_now', { value: report(c.counts) });
       await p.click('#sync-button');
-      assert.equal(await p.text('#toast'), c.text);
+      await p.expectText('#toast', c.text);
       assert.equal(await p.hasClass('#toast', 'error'), c.error, c.text);
       assert.equal(await p.visible('#sync-progress'), false, c.text);
     }
@@ -101,7 +101,7 @@ describe('sync', () => {
   it('shows a Sync now error sentence unchanged, as text, and still refreshes', async () => {
     const p = await openPage(env, { app_snapshot: { value: snapshot() }, sync_now: { error: MARKUP_SENTENCE } });
     await p.click('#sync-button');
-    assert.equal(await p.text('#toast'), MARKUP_SENTENCE);
+    await p.expectText('#toast', MARKUP_SENTENCE);
     assert.equal(await p.page.locator('#toast *').count(), 0);
     assert.equal(await p.hasClass('#toast', 'error'), true);
     assert.equal(await p.count('app_snapshot'), 2);
@@ -128,7 +128,7 @@ describe('sync', () => {
       if (c.toast === null) {
         assert.equal(await p.visible('#toast'), false, c.trigger);
       } else {
-        assert.equal(await p.text('#toast'), c.toast);
+        await p.expectText('#toast', c.toast);
         assert.equal(await p.hasClass('#toast', 'error'), c.error, c.toast);
       }
     }
@@ -164,7 +164,7 @@ describe('sync', () => {
     assert.equal(await p.visible('#sync-button'), false);
     assert.equal(await p.visible('#pairing-view'), true);
     await p.release('sync_now', { error: 'Connect this computer to Zelvane first.' });
-    assert.equal(await p.text('#toast'), 'Connect this computer to Zelvane first.');
+    await p.expectText('#toast', 'Connect this computer to Zelvane first.');
     assert.equal(await p.visible('#sync-button'), false);
     await p.close();
   });
@@ -176,25 +176,25 @@ describe('sync', () => {
       resume_sync: [{ error: 'Zelvane is not reachable right now.' }, { value: null }],
     });
     assert.equal(await p.visible('#error-notice'), true);
-    assert.equal(await p.text('#error-message'), MARKUP_SENTENCE);
+    await p.expectText('#error-message', MARKUP_SENTENCE);
     assert.equal(await p.page.locator('#error-notice img, #error-notice b').count(), 0);
     assert.equal(await p.visible('#paused-notice'), true);
-    assert.equal(await p.text('#sync-state-label'), 'Sync paused');
-    assert.equal(await p.text('#last-sync'), 'Last synced 3/2/2026, 8:45:00 AM', 'no retry note while paused');
+    await p.expectText('#sync-state-label', 'Sync paused');
+    await p.expectText('#last-sync', 'Last synced 3/2/2026, 8:45:00 AM', 'no retry note while paused');
 
     await p.click('#resume-sync');
-    assert.equal(await p.text('#toast'), 'Zelvane is not reachable right now.');
+    await p.expectText('#toast', 'Zelvane is not reachable right now.');
     assert.equal(await p.hasClass('#toast', 'error'), true);
     assert.equal(await p.page.locator('#resume-sync').isEnabled(), true);
 
     await p.answer('app_snapshot', { value: snapshot({ syncFailures: 2, retryAt: '2026-03-02T09:30:00Z' }) });
     await p.click('#resume-sync');
-    assert.equal(await p.text('#toast'), 'Sync resumed.');
+    await p.expectText('#toast', 'Sync resumed.');
     assert.equal(await p.hasClass('#toast', 'error'), false);
     assert.equal(await p.visible('#paused-notice'), false);
     assert.equal(await p.visible('#error-notice'), false);
-    assert.equal(await p.text('#sync-state-label'), 'Will retry');
-    assert.equal(await p.text('#last-sync'), 'Last synced 3/2/2026, 8:45:00 AM · retrying 9:30 AM');
+    await p.expectText('#sync-state-label', 'Will retry');
+    await p.expectText('#last-sync', 'Last synced 3/2/2026, 8:45:00 AM · retrying 9:30 AM');
     assert.equal(await p.count('resume_sync'), 2);
     await p.close();
   });

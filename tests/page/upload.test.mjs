@@ -63,7 +63,7 @@ describe('font upload progress', () => {
     const uploaded = (await rows(p)).find((r) => r.title === 'A');
     assert.deepEqual([uploaded.pill, uploaded.box, uploaded.remove], ['synced:In catalog', 'ticked disabled', false]);
     assert.deepEqual(await counts(p), { all: '4', catalog: '2', pending: '1', failed: '1', local: '0' });
-    assert.equal(await p.text('#font-selection-summary'), '12 in Zelvane · 1 waiting to upload · 500 Velmor plan limit');
+    await p.expectText('#font-selection-summary', '12 in Zelvane · 1 waiting to upload · 500 Velmor plan limit');
 
     await p.emit('sync-font', fontEvent('D', 'waiting', { resumeInSeconds: 45 }));
     assert.equal((await panel(p)).detail, 'Taking a short break between batches · continuing in 45 sec · 2 uploaded · 1 failed (filter by Failed to see why)');
@@ -121,7 +121,7 @@ describe('font upload progress', () => {
     await p.tick(300);
     await p.emit('sync-font', fontEvent('B', 'failed'));
     await p.tick(399);
-    assert.equal(await p.text('#font-list'), 'No fonts match these filters.');
+    await p.expectText('#font-list', 'No fonts match these filters.');
     await p.tick(1);
     assert.deepEqual((await rows(p)).map((r) => r.title), ['A', 'B']);
     await p.close();
