@@ -143,12 +143,6 @@ describe('pairing screen', () => {
   it('shows command errors unchanged and polls nothing after them', async () => {
     const cases = [
       { name: 'start_pairing fails', answers: { start_pairing: { error: MARKUP_SENTENCE } }, codeShown: false },
-      {
-        name: 'open_url fails',
-        answers: { start_pairing: { value: PAIRING }, open_url: { error: 'Zelvane refused to open an untrusted URL.' } },
-        codeShown: true,
-        error: 'Zelvane refused to open an untrusted URL.',
-      },
     ];
     for (const c of cases) {
       const p = await openPage(env, { app_snapshot: { value: disconnected() }, ...c.answers });
@@ -160,6 +154,35 @@ describe('pairing screen', () => {
       assert.equal(await p.count('poll_pairing'), 0, c.name);
       await p.close();
     }
+  });
+
+  it('shows the address to copy when no browser opens, and keeps polling', async () => {
+    const p = await openPage(env, {
+      app_snapshot: { value: disconnected() },
+      start_pairing: { value: PAIRING },
+      open_url: { error: 'No application opens https links on this desktop.' },
+      poll_pairing: [WAITING, WAITING, APPROVED],
+    });
+    await p.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    await p.click('#start-pairing');
+    await p.expectText('#pairing-address-reason', 'Your browser could not be opened: No application opens https links on this desktop.');
+    assert.equal(await p.visible('#pairing-address'), true);
+    assert.equal(await p.page.inputValue('#pairing-address-url'), PAIRING.verificationUrl);
+    assert.equal(await p.visible('#pairing-error'), false);
+    await p.expectText('#pairing-code', 'KQ7M-4XPD');
+
+    await p.click('#copy-pairing-address');
+    await p.expectText('#toast', 'Address copied to the clipboard.');
+    assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), PAIRING.verificationUrl);
+
+    const opened = (await p.calls('open_url'))[0].at;
+    await p.tick(1600 * 2);
+    await p.answer('app_snapshot', { value: snapshot() });
+    await p.tick(1600);
+    assert.deepEqual((await p.calls('poll_pairing')).map((call) => call.at - opened), [1600, 3200, 4800]);
+    await p.expectText('#toast', 'This computer is connected to Zelvane.');
+    assert.equal(await p.visible('#pairing-address'), false);
+    await p.close();
   });
 
   it('shows a poll command error and stops polling', async () => {

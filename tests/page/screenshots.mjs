@@ -24,6 +24,11 @@ const pairing = { pairingId: '8d7c1f1e-2f4b-4a55-9a0e-3b9b5f0c2d11', code: 'KQ7M
 
 try {
   await shoot('pairing', { app_snapshot: { value: disconnected() } });
+  await shoot('pairing-no-browser', {
+    app_snapshot: { value: disconnected() }, start_pairing: { value: pairing },
+    open_url: { error: 'No application opens https links on this desktop.' },
+    poll_pairing: { value: { status: 'waiting', message: null, retryAfterMs: null } },
+  }, async (p) => { await p.click('#start-pairing'); await p.page.waitForSelector('#pairing-address:not([hidden])'); });
   await shoot('pairing-code', {
     app_snapshot: { value: disconnected({ connectionNotice: 'This computer was disconnected from Zelvane. Reconnect it to resume syncing.' }) },
     start_pairing: { value: pairing }, open_url: { value: null },

@@ -25,6 +25,7 @@ export function renderPairing(s) {
     if (pollTimer === null && !pairingPollInFlight) schedulePairingPoll(PAIRING_RENDER_POLL_MS);
   } else {
     stopPairingPoll();
+    showPairingAddress(null);
     byId('pairing-idle').hidden = false;
     byId('pairing-active').hidden = true;
     byId('start-pairing').disabled = false;
@@ -49,6 +50,24 @@ function showPairingError(text) {
   byId('pairing-error').hidden = false;
 }
 
+function showPairingAddress(url, reason = '') {
+  byId('pairing-address').hidden = !url;
+  setText('pairing-address-reason', reason ? `Your browser could not be opened: ${reason}` : '');
+  byId('pairing-address-url').value = url || '';
+}
+
+async function copyPairingAddress() {
+  const field = byId('pairing-address-url');
+  try {
+    await navigator.clipboard.writeText(field.value);
+    showToast('Address copied to the clipboard.');
+  } catch (error) {
+    // Leave the address selected so that the user can copy it by hand.
+    field.select();
+    showToast(`Could not copy the address: ${errorText(error)}`, true);
+  }
+}
+
 function showPairingRetry(text) {
   const note = byId('pairing-retry');
   note.textContent = text || '';
@@ -66,7 +85,14 @@ async function startPairing(button) {
     byId('pairing-idle').hidden = true;
     byId('pairing-active').hidden = false;
     setText('pairing-code', pairing.code);
-    await invoke('open_url', { url: pairing.verificationUrl });
+    showPairingAddress(null);
+    // Without a browser the user can still approve on another device: the code stays valid and the
+    // polls go on, so a failed open only shows the address to copy.
+    try {
+      await invoke('open_url', { url: pairing.verificationUrl });
+    } catch (error) {
+      showPairingAddress(pairing.verificationUrl, errorText(error));
+    }
     schedulePairingPoll(PAIRING_POLL_MS);
     if (button.id === 'open-pairing') button.disabled = false;
   } catch (error) {
@@ -126,4 +152,6 @@ export function onPairingReturned() {
 export function initPairing() {
   byId('start-pairing').addEventListener('click', (event) => startPairing(event.currentTarget));
   byId('open-pairing').addEventListener('click', (event) => startPairing(event.currentTarget));
+  byId('copy-pairing-address').addEventListener('click', copyPairingAddress);
+  byId('pairing-address-url').addEventListener('focus', (event) => event.currentTarget.select());
 }
