@@ -1,9 +1,9 @@
 #include "commands/font_commands.h"
 
-#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
 #include "base/json_io.h"
 #include "config/config_changes.h"
 #include "config/config_store.h"
@@ -15,15 +15,9 @@
 
 namespace zvn {
 
-bool is_font_hash(std::string_view text) {
-    return text.size() == 64 && std::ranges::all_of(text, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
 CommandAnswer set_font_sync_selection_command(std::string const& sha256, bool selected,
                                               std::function<void(SyncTrigger)> const& request_sync) {
-    if (!is_font_hash(sha256)) return std::unexpected(std::string{"Zelvane refused an invalid font selection."});
+    if (!is_sha256_hex(sha256)) return std::unexpected(std::string{"Zelvane refused an invalid font selection."});
     // The font is confirmed before the configuration lock is taken: a scan is slow.
     if (auto font = find_local_font(sha256); !font) return std::unexpected(std::move(font.error()));
     auto result = save_font_selection(sha256, selected);
@@ -34,7 +28,7 @@ CommandAnswer set_font_sync_selection_command(std::string const& sha256, bool se
 }
 
 CommandAnswer set_font_favorite_command(std::string const& sha256, bool favorite) {
-    if (!is_font_hash(sha256)) return std::unexpected(std::string{"Zelvane refused an invalid font favorite."});
+    if (!is_sha256_hex(sha256)) return std::unexpected(std::string{"Zelvane refused an invalid font favorite."});
     if (auto font = find_local_font(sha256); !font) return std::unexpected(std::move(font.error()));
     auto result = toggle_font_favorite(sha256, favorite);
     if (!result) return std::unexpected(std::move(result.error()));
@@ -53,7 +47,7 @@ CommandAnswer set_sync_all_fonts_command(bool enabled, AppHandle& app,
 CommandAnswer remove_font_from_catalog_command(std::string const& sha256, DeviceCredentials& credentials,
                                                AppHandle& app,
                                                std::function<void(SyncTrigger)> const& request_sync) {
-    if (!is_font_hash(sha256)) return std::unexpected(std::string{"Zelvane refused an invalid font."});
+    if (!is_sha256_hex(sha256)) return std::unexpected(std::string{"Zelvane refused an invalid font."});
     auto config = read_config();
     if (!config) return std::unexpected(std::move(config.error()));
     auto const token = config->deviceId ? credentials.load_device_token() : std::nullopt;

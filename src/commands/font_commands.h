@@ -16,9 +16,6 @@ namespace zvn {
 class AppHandle;
 class DeviceCredentials;
 
-// Exactly 64 ASCII hex digits. Upper-case digits pass, and then match no stored (lower-case) key.
-[[nodiscard]] bool is_font_hash(std::string_view text);
-
 // {"selectedCount","maxFonts"}, then a "watcher" sync so that quick changes merge into one run.
 [[nodiscard]] CommandAnswer set_font_sync_selection_command(std::string const& sha256, bool selected,
                                                             std::function<void(SyncTrigger)> const& request_sync);

@@ -1,6 +1,5 @@
 #include "logging/redact.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +8,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "base/hex.h"
 #include "platform/host.h"
 
 namespace zvn {
@@ -122,12 +122,6 @@ std::string replace_home(std::string_view text, std::string_view home) {
     }
     out.append(text.substr(copied));
     return out;
-}
-
-bool is_sha256_hex(std::string_view run) {
-    return run.size() == 64 && std::ranges::all_of(run, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
 }
 
 // Looked up once: the home folder does not move while the program runs.
