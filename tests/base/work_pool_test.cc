@@ -40,7 +40,10 @@ TEST(WorkPool, EachItemOnceAndEachWorkerOnOneThreadOfAtMostThoseAsked) {
         EXPECT_LT(worker, 3u);
         EXPECT_EQ(ids.size(), 1u);  // per-worker state is never shared between threads
     }
-    EXPECT_TRUE(threads_of_worker[0].contains(std::this_thread::get_id()));  // the caller works too
+    // Worker 0 is the caller itself; on a busy machine the started threads may take every item first.
+    if (auto const caller = threads_of_worker.find(0); caller != threads_of_worker.end()) {
+        EXPECT_TRUE(caller->second.contains(std::this_thread::get_id()));
+    }
     EXPECT_GE(default_pool_threads(), 1u);
     EXPECT_LE(default_pool_threads(), 4u);
 }
