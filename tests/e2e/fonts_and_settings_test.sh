@@ -57,16 +57,15 @@ wait_for 60 tray_title_is "Zelvane: Synced just now" || fail "no start-up sync: 
 "$page" wait-text "Sync now" 60 || fail "the page did not show the connected shell"
 "$page" click "Fonts" 30 || fail "no Fonts view"
 "$page" wait-text "Walk Sans.ttf" 30 || fail "the local font is not listed"
-"$page" toggle "Add font to Zelvane" 10 || fail "no check box for the font"
-"$page" wait-text "DejaVu Sans will be added in a few seconds." 20 || fail "no toast for the choice"
+"$page" toggle "Add font to Zelvane" 20 "DejaVu Sans will be added in a few seconds." ||
+    fail "no check box for the font, or no toast for the choice"
 wait_for 30 uploaded "Walk Sans.ttf $(stat -c %s "$fonts/DejaVuSans.ttf")" || fail "the chosen font did not reach the service"
 "$page" wait-text "1 in Zelvane · 0 waiting to upload" 30 || fail "the uploaded font is not counted in the catalog"
 window_shot fonts.png
 
 "$page" click "Settings" 10 || fail "no Settings view"
 "$page" type "Computer name" "Walk desk" 10 || fail "no computer name field"
-"$page" click "Save" 10 || fail "no Save button"
-"$page" wait-text "This computer is now called Walk desk." 20 || fail "no rename toast"
+"$page" click "Save" 20 "This computer is now called Walk desk." || fail "no Save button, or no rename toast"
 [ "$(curl -s "$service_url/test/device")" = "Walk desk" ] || fail "the service has '$(curl -s "$service_url/test/device")'"
 
 # With automatic sync on, a new font file starts a sync; once it is off, another one does not.
@@ -82,8 +81,8 @@ cp "$fonts/DejaVuSansMono.ttf" "$XDG_DATA_HOME/fonts/"
 sleep 12
 [ "$(service_count POST /api/sync/v1/devices/check-in)" -eq "$check_ins" ] || fail "a sync ran with auto-sync off"
 
-"$page" click "Copy diagnostics" 10 || fail "no Copy diagnostics button"
-"$page" wait-text "Diagnostics copied to the clipboard." 20 || fail "diagnostics not copied"
+"$page" click "Copy diagnostics" 20 "Diagnostics copied to the clipboard." ||
+    fail "no Copy diagnostics button, or diagnostics not copied"
 "$page" clipboard >"$root/clipboard" || fail "could not read the clipboard"
 grep -q "Zelvane" "$root/clipboard" || fail "the clipboard holds no diagnostics: $(head -c 200 "$root/clipboard")"
 grep -q -e "$credential" -e "$HOME/" "$root/clipboard" && fail "the diagnostics hold the credential or the home path"

@@ -4,8 +4,10 @@ tree on the session bus (AT-SPI), so the real page is clicked and read without a
 program.
 
 Usage:
-  page_driver.py click NAME [SECONDS]      press the button whose accessible name is NAME
-  page_driver.py toggle NAME [SECONDS]     press the check box whose accessible name is NAME
+  page_driver.py click NAME [SECONDS [TEXT]]   press the button whose accessible name is NAME
+  page_driver.py toggle NAME [SECONDS [TEXT]]  press the check box whose accessible name is NAME
+                                           (with TEXT: then wait as long again for TEXT, from the
+                                           same process, so that a short toast is not missed)
   page_driver.py type NAME TEXT [SECONDS]  replace the text of the field named NAME with TEXT
   page_driver.py wait-text TEXT [SECONDS]  wait until TEXT appears in the window's text
   page_driver.py text                      print the window's text
@@ -164,10 +166,10 @@ def main(argv):
         sys.exit(__doc__)
     command = argv[1]
     seconds = float(argv[3]) if len(argv) > 3 and command != "type" else 30.0
-    if command == "click" and len(argv) > 2:
-        click(argv[2], seconds)
-    elif command == "toggle" and len(argv) > 2:
-        toggle(argv[2], seconds)
+    if command in ("click", "toggle") and len(argv) > 2:
+        (click if command == "click" else toggle)(argv[2], seconds)
+        if len(argv) > 4 and not until(seconds, lambda: argv[4] in window_text()):
+            sys.exit(f"'{argv[4]}' did not appear within {seconds} s of pressing '{argv[2]}'")
     elif command == "type" and len(argv) > 3:
         type_text(argv[2], argv[3], float(argv[4]) if len(argv) > 4 else 30.0)
     elif command == "wait-text" and len(argv) > 2:
