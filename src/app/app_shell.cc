@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <utility>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -9,8 +10,10 @@
 #include "config/folders.h"
 #include "embedded_files.h"
 #include "logging/logging.h"
+#include "main_thread.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/program_restart.h"
 #include "shell.h"
 #include "sync/sync_events.h"
 #include "sync_hookup.h"
@@ -61,6 +64,29 @@ void toggle_auto_sync(Shell& shell) {
     emit_state_changed(*shell.handle);
 }
 
+// The restart comes back as the user left the window: shown or in the tray.
+std::string restart_into_new_program(Shell& shell) {
+    bool visible = false;
+    run_on_main_and_wait([&] { visible = shell.window && shell.window->visible(); });
+    return exec_program(shell.program, restart_arguments(shell.args, visible));
+}
+
+UpdaterEnv updater_env(Shell& shell) {
+    UpdaterEnv env;
+    env.app = shell.handle;
+    env.public_key = shell.context.updater_pubkey;
+    env.current_version = shell.context.version;
+    env.program = shell.program;
+    env.restart = [&shell] { return restart_into_new_program(shell); };
+    return env;
+}
+
+void start_tray_update_task() {
+    bool const has_offer = current_update_status().available.has_value();
+    // The task may wait for a sync and a download; the main thread must not.
+    std::thread([has_offer] { process_updater().tray_task(has_offer); }).detach();
+}
+
 }  // namespace
 
 void log_start_failure(std::string_view error) {
@@ -72,7 +98,7 @@ std::expected<void, std::string> setup_app(Shell& shell) {
     start_logging();
     log_info(AppTarget, "Zelvane Desktop {} starting on {}.", shell.context.version,
              fmt::format("{} ({})", PlatformName, ArchitectureName));
-    setup_updater(shell.context.updater_pubkey);
+    setup_updater(updater_env(shell));
 
     auto config = read_config();
     if (!config) return std::unexpected(config.error());
@@ -108,10 +134,11 @@ void on_tray_menu_event(Shell& shell, std::string_view id) {
         request_tray_sync();
     } else if (id == "pause") {
         toggle_auto_sync(shell);
+    } else if (id == "update") {
+        start_tray_update_task();
     } else if (id == "quit") {
         shell.handle->quit(0);
     }
-    // "update" exists only when updates are enabled, which this build never is.
 }
 
 }  // namespace zvn

@@ -43,7 +43,7 @@ public:
         facts.last_sync_at = config->lastSyncAt;
         facts.now = system_clock().now_utc();
         UpdateStatus const update = current_update_status();
-        facts.offered_update = update.available;
+        if (update.available) facts.offered_update = update.available->version;
         TrayView const view = tray_view(facts);
         run_on_main_and_wait([&] { shell_.tray->apply(view, update); });
     }

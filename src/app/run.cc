@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/build_info.h"
 #include "commands/command_table.h"
 #include "config/folders.h"
 #include "embedded_files.h"
@@ -50,6 +51,12 @@ void* build_context(void* data) {
         if (file.path == ConfigFile) {
             job->context = parse_app_context(
                 std::string_view{reinterpret_cast<char const*>(file.bytes.data()), file.bytes.size()});
+            // The version and the update key are build inputs (CMake cache variables), so that
+            // a build is given a key without editing the configuration file.
+            if (job->context) {
+                job->context->version = std::string{program_version()};
+                job->context->updater_pubkey = std::string{update_public_key()};
+            }
         } else if (file.path.starts_with("ui/")) {
             job->assets.add("/" + std::string{file.path.substr(3)}, file.bytes, file.brotli);
         }
@@ -113,7 +120,8 @@ int run(int argc, char** argv) {
 
     auto job = generate_context();
     if (!job) return fail_start(job.error());
-    register_with_desktop(program_path(argv[0]), job->assets);
+    auto const program = program_path(argv[0]);
+    register_with_desktop(program, job->assets);
 
     // The application id names the program and its windows' class, which docks and window
     // switchers match against the desktop entry's StartupWMClass.
@@ -128,6 +136,7 @@ int run(int argc, char** argv) {
     shell->context = std::move(*job->context);
     shell->assets = std::move(job->assets);
     shell->args = std::move(args);
+    shell->program = program;
     shell->instance_dir = *dir;
     shell->store = make_libsecret_credential_store();
     shell->credentials = std::make_unique<DeviceCredentials>(*shell->store);

@@ -25,6 +25,7 @@ struct Shell {
     AppContext context;
     PageAssets assets;
     std::vector<std::string> args;  // this launch's own, program path first
+    std::filesystem::path program;  // the executable this process runs, as found at start
     std::filesystem::path instance_dir;
     std::unique_ptr<CredentialStore> store;
     std::unique_ptr<DeviceCredentials> credentials;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/build_info.h"
 #include "config/config_changes.h"
 #include "config/config_store.h"
 #include "config/folders.h"
@@ -148,7 +149,7 @@ std::expected<AppSnapshot, std::string> build_app_snapshot(SnapshotSources const
     snapshot.connected = config->deviceId.has_value() && sources.credentials.load_device_token().has_value();
     snapshot.deviceName = config->deviceName;
     snapshot.platform = std::string(PlatformName);
-    snapshot.appVersion = ZVN_VERSION;
+    snapshot.appVersion = std::string{program_version()};
     snapshot.serverUrl = config->serverUrl;
     snapshot.autoSync = config->autoSync;
     snapshot.syncAllFonts = config->syncAllFonts;

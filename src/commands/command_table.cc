@@ -7,6 +7,7 @@
 #include "commands/font_commands.h"
 #include "commands/preference_commands.h"
 #include "commands/sync_now_command.h"
+#include "commands/update_commands.h"
 #include "config/folders.h"
 #include "fonts/font_scan.h"
 #include "pairing/pairing_steps.h"
@@ -14,6 +15,7 @@
 #include "platform/host.h"
 #include "platform/opener.h"
 #include "scheduler/sync_scheduler.h"
+#include "updater/updater.h"
 
 namespace zvn {
 namespace {
@@ -168,6 +170,15 @@ std::vector<Command> font_commands(CommandContext& c) {
     };
 }
 
+// The update commands wait for the network or the sync flag in the updater's own way.
+std::vector<Command> update_commands(CommandContext& c) {
+    return {
+        {"check_for_updates", [&c](CommandArgs const&) { return check_for_updates_command(c.updater); }},
+        {"update_status", [&c](CommandArgs const&) { return update_status_command(c.updater); }},
+        {"install_update", [&c](CommandArgs const&) { return install_update_command(c.updater); }},
+    };
+}
+
 }  // namespace
 
 LaunchAtLoginFacility CommandContext::this_programs_launch_at_login() {
@@ -213,11 +224,14 @@ std::function<std::optional<std::filesystem::path>()> CommandContext::default_lo
     };
 }
 
+Updater& CommandContext::default_updater() { return process_updater(); }
+
 // Each view's commands come as a group of their own, so the table reads like the page.
 std::vector<Command> command_table(CommandContext& context) {
     auto table = device_sync_and_graphics_commands(context);
     std::ranges::move(settings_commands(context), std::back_inserter(table));
     std::ranges::move(font_commands(context), std::back_inserter(table));
+    std::ranges::move(update_commands(context), std::back_inserter(table));
     return table;
 }
 

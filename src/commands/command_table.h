@@ -23,6 +23,7 @@ namespace zvn {
 
 class AppHandle;
 class DeviceCredentials;
+class Updater;
 
 // What the commands are handed when the application is built; nothing is read from the page.
 // The members after the first two default to the process's own services; tests replace them.
@@ -45,6 +46,7 @@ struct CommandContext {
     PathOpener reveal_path = default_path_revealer();
     // The folder of the program's log files; none when the data folders cannot be named.
     std::function<std::optional<std::filesystem::path>()> log_folder = default_log_folder();
+    Updater& updater = default_updater();
 
     [[nodiscard]] static LaunchAtLoginFacility this_programs_launch_at_login();
     [[nodiscard]] static UrlOpener default_url_opener();
@@ -55,6 +57,7 @@ struct CommandContext {
     [[nodiscard]] static PathOpener default_path_opener();
     [[nodiscard]] static PathOpener default_path_revealer();
     [[nodiscard]] static std::function<std::optional<std::filesystem::path>()> default_log_folder();
+    [[nodiscard]] static Updater& default_updater();
 };
 
 [[nodiscard]] std::vector<Command> command_table(CommandContext& context);

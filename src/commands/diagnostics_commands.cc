@@ -19,8 +19,8 @@ DiagnosticsUpdate update_facts() {
     auto const status = current_update_status();
     return DiagnosticsUpdate{
         .enabled = status.enabled,
-        .available = status.available,
-        .lastCheckedAt = std::nullopt,
+        .available = status.available ? std::optional{status.available->version} : std::nullopt,
+        .lastCheckedAt = status.lastCheckedAt,
         .error = status.error,
     };
 }

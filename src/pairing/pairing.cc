@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/build_info.h"
 #include "client/api_client.h"
 #include "config/config_changes.h"
 #include "config/config_store.h"
@@ -98,7 +99,7 @@ std::expected<PendingPairing, ServiceError> start_pairing_request(DeviceCredenti
         return std::unexpected(client.error());
     }
     nlohmann::ordered_json body;
-    body["appVersion"] = ZVN_VERSION;
+    body["appVersion"] = std::string{program_version()};
     body["deviceName"] = config->deviceName;
     body["installationId"] = to_string(config->installationId);
     body["platform"] = PlatformName;

@@ -36,6 +36,7 @@ struct AppContext {
     std::vector<std::pair<std::string, std::string>> csp;  // directive, sources; in order
     std::string window_icon;                                // key of the icon under app-config/
     std::vector<std::string> link_schemes;
+    // The program puts its build inputs here (base/build_info.h): the version and the update key.
     std::string updater_pubkey;  // empty: updates are off in this build
 };
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/build_info.h"
 #include "config/folders.h"
 #include "logging/logging.h"
 
@@ -96,7 +97,7 @@ nlohmann::ordered_json check_in_body(std::vector<std::string> const& installed_h
         results.push_back(std::move(entry));
     }
     nlohmann::ordered_json body;
-    body["appVersion"] = ZVN_VERSION;
+    body["appVersion"] = std::string{program_version()};
     body["fontResults"] = std::move(results);
     body["installedHashes"] = installed_hashes;
     return body;

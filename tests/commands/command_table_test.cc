@@ -60,7 +60,8 @@ TEST_F(CommandTable, NamesAreMatchedExactly) {
                                                     "diagnostics_text", "open_logs_folder", "update_preferences",
                                                     "set_launch_at_login", "remove_font_from_catalog",
                                                     "set_font_favorite", "set_sync_all_fonts",
-                                                    "set_font_sync_selection"}));
+                                                    "set_font_sync_selection", "check_for_updates",
+                                                    "update_status", "install_update"}));
     std::vector<std::pair<std::uint64_t, CommandAnswer>> delivered;
     {
         CommandFrame frame{command_table(context_), [&](std::uint64_t id, CommandAnswer answer) {
@@ -337,6 +338,17 @@ TEST_F(CommandTable, DisconnectClearsTheDeviceAndTellsThePageUnlessConfigFails) 
     EXPECT_TRUE(answer.error().starts_with("Could not parse ")) << answer.error();
     EXPECT_TRUE(app_.events().empty());
     EXPECT_TRUE(followups_.empty());
+}
+
+// The program's own updater, in a build without an update key: the page is told so and nothing
+// is asked of the service.
+TEST_F(CommandTable, UpdateCommandsInABuildWithoutAKey) {
+    std::string const disabled = R"({"enabled":false,"currentVersion":")" ZVN_VERSION
+                                 R"(","checking":false,"installing":false,"available":null,"lastCheckedAt":null,"error":null})";
+    EXPECT_EQ(call("update_status"), disabled);
+    EXPECT_EQ(call("check_for_updates"), disabled);
+    EXPECT_EQ(call("install_update"), std::unexpected(std::string{"Updates are not enabled in this build."}));
+    EXPECT_TRUE(app_.calls().empty());
 }
 
 }  // namespace

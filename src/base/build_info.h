@@ -1,0 +1,15 @@
+#pragma once
+
+// What the build put into this program (CMake cache variables): its version, ZVN_VERSION, and
+// the key that signs its updates, ZVN_UPDATE_PUBKEY (the Base64 text of a minisign public-key
+// file; empty in a build without updates). Defined in a source file the build generates from
+// build_info.cc.in, so a test can link a program with other values without rebuilding the rest.
+
+#include <string_view>
+
+namespace zvn {
+
+[[nodiscard]] std::string_view program_version();
+[[nodiscard]] std::string_view update_public_key();
+
+}  // namespace zvn

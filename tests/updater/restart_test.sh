@@ -1,0 +1,74 @@
+#!/bin/sh
+# The update road in the real program: a copy of a 0.3.0 build with the test update key is
+# "installed" in a folder of its own; an update server on loopback offers a 0.4.0 build signed
+# with minisign. From the tray the user checks, then installs; the program file is replaced and
+# the same process restarts into 0.4.0, which logs its version, shows the window as it was and
+# holds the single instance. Usage: restart_test.sh INSTALLED NEW KEYS OUTPUT_DIR SERVICE
+set -u
+
+installed_build=$1
+new_build=$2
+keys=$3
+output=$4
+service_program=$5
+mkdir -p "$output"
+
+. "$(dirname "$0")/../support/program_session.sh"
+
+updates_pid=
+trap 'kill "$service_pid" 2>/dev/null; [ -n "$updates_pid" ] && kill "$updates_pid" 2>/dev/null' EXIT
+
+arch=$(uname -m)
+log_has() { grep -q -- "$1" "$log_file"; }
+tray_has_item() { tray_layout | grep -q "'label': <'$1'>"; }
+tray_title_has() { tray_title | grep -q -- "$1"; }
+instance_lock_held() { ! flock -n "$XDG_RUNTIME_DIR/com.zelvane.desktop/instance.lock" true; }
+
+case_name="install from the tray and restart into the new build"
+echo "== $case_name"
+new_home
+mkdir -p "$root/opt" "$root/updates/api/desktop/updates/linux/$arch" "$root/updates/files"
+program="$root/opt/zelvane-desktop"
+cp "$installed_build" "$program"
+cp "$new_build" "$root/updates/files/zelvane-desktop-0.4.0"
+minisign -S -q -s "$keys/update-test.key" -m "$root/updates/files/zelvane-desktop-0.4.0" \
+    -t "timestamp:1765962000	file:zelvane-desktop-0.4.0" || fail "minisign could not sign the package"
+signature=$(base64 -w0 "$root/updates/files/zelvane-desktop-0.4.0.minisig")
+
+python3 -u -m http.server --bind 127.0.0.1 --directory "$root/updates" 0 >"$root/updates.out" 2>&1 &
+updates_pid=$!
+wait_for 20 grep -q "port [0-9]" "$root/updates.out" || fail "the update server did not start"
+updates_url="http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$root/updates.out" | head -n 1)"
+printf '{"version":"0.4.0","notes":"Test update.","pub_date":"2026-12-17T09:00:00Z","platforms":{"linux-%s":{"url":"%s/files/zelvane-desktop-0.4.0","signature":"%s"}}}\n' \
+    "$arch" "$updates_url" "$signature" >"$root/updates/api/desktop/updates/linux/$arch/0.3.0"
+
+write_config "{\"serverUrl\":\"$updates_url\"}"
+start_app
+wait_for 60 log_has "INFO  zvn_desktop_lib::app Zelvane Desktop 0.3.0 starting on linux" ||
+    fail "the installed build did not start"
+wait_for 60 tray_has_item "Check for updates" || fail "no update item in the tray: $(tray_layout)"
+wait_for 10 window_viewable || fail "window not shown"
+old_pid=$app_pid
+
+tray_click "Check for updates"
+wait_for 30 tray_has_item "Install update 0.4.0 and restart" || fail "the tray does not offer 0.4.0: $(tray_layout)"
+wait_for 10 tray_title_has "(update 0.4.0 available)" || fail "tray title is '$(tray_title)'"
+log_has "Update 0.4.0 is available (running 0.3.0)." || fail "the offer is not in the log"
+
+tray_click "Install update 0.4.0 and restart"
+wait_for 120 log_has "INFO  zvn_desktop_lib::app Zelvane Desktop 0.4.0 starting on linux" ||
+    fail "the program did not restart into 0.4.0 (log: $(tail -n 5 "$log_file"))"
+cmp -s "$program" "$new_build" || fail "the program file is not the new build"
+[ "$(ls -A "$root/opt")" = "zelvane-desktop" ] || fail "files left beside the program: $(ls -A "$root/opt")"
+[ -x "$program" ] || fail "the new program file is not executable"
+log_has "Update installed; restarting." || fail "no restart line in the log"
+app_running || fail "the process ended instead of restarting"
+[ "$app_pid" = "$old_pid" ] || fail "another process"
+wait_for 60 tray_has_item "Check for updates" || fail "the restarted program has no tray: $(tray_layout)"
+wait_for 30 window_viewable || fail "the window did not come back"
+instance_lock_held || fail "nobody holds the single-instance lock"
+timeout 20 "$program" --hidden >/dev/null 2>&1 || fail "a second launch was not handed to the restarted program"
+[ "$(grep -c "starting on linux" "$log_file")" -eq 2 ] || fail "a second launch started a program of its own"
+quit_from_tray
+
+finish

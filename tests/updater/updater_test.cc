@@ -1,0 +1,505 @@
+// The updater against the test service on loopback, with packages signed by minisign, a program
+// file in a temporary folder standing in for the running executable, and time on a ManualClock.
+// The restart itself (an exec) is the shell's; here it is recorded, and the tests of the real
+// program (tests/updater/restart_test.sh) restart into a new build.
+
+#include "updater/updater.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/host.h"
+#include "support/fake_app_handle.h"
+#include "support/fake_random.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
+#include "support/test_service.h"
+#include "sync/sync_flags.h"
+#include "update_signing.h"
+
+namespace zvn {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using test::Reply;
+
+std::string const ManifestPath = fmt::format("/api/desktop/updates/{}/{}/0.3.0", PlatformName, ArchitectureName);
+std::string const PlatformKey = fmt::format("{}-{}", PlatformName, ArchitectureName);
+constexpr std::string_view OldProgram = "#!/bin/sh\necho the running program\n";
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(install_dir_);
+        std::filesystem::create_directories(packages_dir_);
+        std::ofstream(program_, std::ios::binary) << OldProgram;
+        std::filesystem::permissions(program_, std::filesystem::perms{0755});
+        updater_.setup(env());
+        app_->clear();
+    }
+
+    UpdaterEnv env(std::string key = test::embedded_update_key("update-test")) {
+        UpdaterEnv e;
+        e.app = app_;
+        e.public_key = std::move(key);
+        e.current_version = "0.3.0";
+        e.program = program_;
+        e.restart = [this] {
+            restarts_held_sync_flag_.push_back(is_sync_running());
+            return std::string{"exec refused in this test"};
+        };
+        e.server_url = [this]() -> std::expected<std::string, std::string> { return server_url_; };
+        e.clock = &clock_;
+        e.random = &random_;
+        e.sleep = [this](std::chrono::milliseconds pause) {
+            ++sleeps_;
+            clock_.advance(pause);
+            if (on_sleep_) on_sleep_();
+        };
+        e.download_limits = DownloadLimits{.max_bytes = 1 << 20, .stall = 2s};
+        return e;
+    }
+
+    // Signs `bytes` as a release would and has the service offer them as `version`.
+    std::string offer(std::string_view version, std::string const& bytes, std::string_view key = "update-test",
+                      bool legacy = false) {
+        auto const file = packages_dir_ / fmt::format("package-{}", ++packages_);
+        std::ofstream(file, std::ios::binary) << bytes;
+        auto const signature = test::minisign_signature(file, key, legacy);
+        service_.on("GET", "/pkg", Reply::bytes(200, bytes, "application/octet-stream"));
+        Json manifest{{"version", version},
+                      {"notes", "Faster sync."},
+                      {"pub_date", "2025-01-15T10:30:00Z"},
+                      {"platforms", {{PlatformKey, {{"url", service_.base_url() + "/pkg"}, {"signature", signature}}}}}};
+        service_.on("GET", ManifestPath, Reply::json(200, manifest.dump()));
+        return signature;
+    }
+
+    UpdateStatus checked_offer() {
+        offer("0.4.0", new_program_);
+        auto status = updater_.run_check();
+        EXPECT_TRUE(status.available) << status.error.value_or("no offer");
+        app_->clear();
+        return status;
+    }
+
+    [[nodiscard]] std::string program_bytes() const { return test::file_bytes(program_); }
+    [[nodiscard]] std::vector<std::string> install_dir_files() const {
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(install_dir_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    test::TempDir dir_;
+    std::filesystem::path const install_dir_ = dir_.path() / "opt";
+    std::filesystem::path const packages_dir_ = dir_.path() / "packages";
+    std::filesystem::path const program_ = install_dir_ / "zelvane-desktop";
+    std::string const new_program_ = std::string("#!/bin/sh\necho the new program\n\0\x01\xff", 38);
+    test::TestService service_;
+    std::string server_url_ = service_.base_url() + "/";
+    std::shared_ptr<test::FakeAppHandle> app_ = std::make_shared<test::FakeAppHandle>();
+    test::ManualClock clock_;
+    test::FakeRandom random_;
+    std::vector<bool> restarts_held_sync_flag_;
+    int sleeps_ = 0;
+    int packages_ = 0;
+    std::function<void()> on_sleep_;
+    Updater updater_;
+};
+
+TEST_F(UpdaterTest, StartsEnabledWithNothingKnownAndWritesTheStatusInThePagesKeyOrder) {
+    EXPECT_EQ(update_status_json(updater_.status()),
+              R"({"enabled":true,"currentVersion":"0.3.0","checking":false,"installing":false,)"
+              R"("available":null,"lastCheckedAt":null,"error":null})");
+    UpdateStatus status = updater_.status();
+    status.available = UpdateInfo{"0.4.0", std::nullopt, "2025-01-15 10:30:00.0 +00:00:00"};
+    status.lastCheckedAt = UtcTime{std::chrono::sys_days{std::chrono::year{2026} / 3 / 1}} + 1500ms;
+    status.error = "boom";
+    EXPECT_EQ(update_status_json(status),
+              R"({"enabled":true,"currentVersion":"0.3.0","checking":false,"installing":false,)"
+              R"("available":{"version":"0.4.0","notes":null,"date":"2025-01-15 10:30:00.0 +00:00:00"},)"
+              R"("lastCheckedAt":"2026-03-01T00:00:01.500Z","error":"boom"})");
+    EXPECT_EQ(update_progress_json({1024, std::nullopt}), R"({"downloaded":1024,"total":null})");
+}
+
+TEST_F(UpdaterTest, TrayTextFollowsInstallingThenOfferThenChecking) {
+    UpdateInfo const offer{"0.4.0", std::nullopt, std::nullopt};
+    struct Case {
+        std::string_view name;
+        bool checking, installing, offered;
+        std::string_view text;
+    };
+    constexpr Case cases[] = {
+        {"idle", false, false, false, "Check for updates"},
+        {"checking", true, false, false, "Checking for updates\u2026"},
+        {"offer, also while a check runs", true, false, true, "Install update 0.4.0 and restart"},
+        {"installing despite the offer", false, true, true, "Installing update\u2026"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateStatus status;
+        status.checking = c.checking;
+        status.installing = c.installing;
+        if (c.offered) status.available = offer;
+        EXPECT_EQ(update_menu_text(status), c.text);
+    }
+}
+
+TEST_F(UpdaterTest, WithoutAUsableKeyUpdatesStayOffAndNothingIsAsked) {
+    struct Case {
+        std::string_view name;
+        std::string key;
+        std::string_view log;
+    };
+    Case const cases[] = {
+        {"no key", "", "Updater disabled: no signing public key configured in this build."},
+        {"blank key", " \n\t ", "Updater disabled: no signing public key configured in this build."},
+        {"not a minisign key", "bm90IGEga2V5", "Updater could not start: "},
+    };
+    offer("0.4.0", new_program_);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        Updater updater;
+        updater.setup(env(c.key));
+        EXPECT_TRUE(log.contains(c.log));
+        EXPECT_FALSE(updater.status().enabled);
+        EXPECT_EQ(updater.run_check(), updater.status());
+        EXPECT_EQ(updater.run_install(), std::unexpected(std::string{"Updates are not enabled in this build."}));
+    }
+    EXPECT_EQ(service_.request_count(), 0u);
+    EXPECT_TRUE(app_->calls().empty());
+
+    Updater spaced;
+    spaced.setup(env("\n  " + test::embedded_update_key("update-test") + "  \r\n"));
+    EXPECT_TRUE(spaced.status().enabled);
+}
+
+TEST_F(UpdaterTest, CheckStoresTheOfferAndTellsThePageBeforeAndAfter) {
+    test::LogCapture log;
+    offer("0.4.0", new_program_);
+    auto const status = updater_.run_check();
+
+    EXPECT_EQ(status.available, (UpdateInfo{"0.4.0", "Faster sync.", "2025-01-15 10:30:00.0 +00:00:00"}));
+    EXPECT_EQ(status.lastCheckedAt, clock_.now_utc());
+    EXPECT_FALSE(status.checking);
+    EXPECT_EQ(status.error, std::nullopt);
+    EXPECT_TRUE(log.contains("INFO  zvn_desktop_lib::updater Update 0.4.0 is available (running 0.3.0)."));
+    auto const calls = app_->calls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(app_->events(), (std::vector<std::string>{"update-state-changed", "state-changed",
+                                                        "update-state-changed", "state-changed"}));
+    EXPECT_TRUE(Json::parse(calls[0].payload)["checking"].get<bool>());
+    EXPECT_EQ(calls[3].payload, update_status_json(status));
+    EXPECT_EQ(calls[5].what, "refresh_tray");
+
+    auto const request = service_.last_request();
+    EXPECT_EQ(request.path, ManifestPath) << "every trailing slash of the server URL goes";
+    EXPECT_EQ(request.header("Accept"), "application/json");
+    EXPECT_EQ(request.header("User-Agent"), "zvn-desktop-updater/0.3.0");
+    EXPECT_EQ(request.header("Authorization"), std::nullopt);
+
+    // No update now: the offer and any error go.
+    service_.on("GET", ManifestPath, Reply::empty(204));
+    clock_.advance(1h);
+    auto const none = updater_.run_check();
+    EXPECT_EQ(none.available, std::nullopt);
+    EXPECT_EQ(none.lastCheckedAt, clock_.now_utc());
+    EXPECT_TRUE(log.contains("No update available (running 0.3.0)."));
+}
+
+TEST_F(UpdaterTest, FailedCheckKeepsAnEarlierOfferBesideItsError) {
+    checked_offer();
+    test::LogCapture log;
+    service_.on("GET", ManifestPath, Reply::json(500, "{}"));
+    auto const status = updater_.run_check();
+    EXPECT_EQ(status.error, "Could not fetch a valid release JSON from the remote");
+    ASSERT_TRUE(status.available);
+    EXPECT_EQ(update_menu_text(status), "Install update 0.4.0 and restart");
+    EXPECT_TRUE(log.contains("WARN  zvn_desktop_lib::updater Update check failed: Could not fetch a valid release"));
+
+    service_.on("GET", ManifestPath, Reply::empty(204));
+    EXPECT_EQ(updater_.run_check().error, std::nullopt);
+}
+
+TEST_F(UpdaterTest, CheckRefusesABadServerAddressBeforeAnyRequest) {
+    struct Case {
+        std::string_view name;
+        std::expected<std::string, std::string> server_url;
+        std::string_view error;
+    };
+    Case const cases[] = {
+        {"plain http to another computer", "http://zelvane.example",
+         "The configured updater endpoint must use a secure protocol like `https`."},
+        {"not https at all", "file:///etc", "The configured updater endpoint must use a secure protocol like `https`."},
+        {"empty", "", "Invalid update server address: relative URL without a base"},
+        {"configuration unreadable", std::unexpected(std::string{"config.json is damaged"}), "config.json is damaged"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Updater updater;
+        auto e = env();
+        e.server_url = [&c] { return c.server_url; };
+        updater.setup(std::move(e));
+        EXPECT_EQ(updater.run_check().error, c.error);
+    }
+    EXPECT_EQ(service_.request_count(), 0u);
+}
+
+TEST_F(UpdaterTest, ASecondCheckDuringOneAnswersAtOnceWithoutRequestOrEvents) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> arrived;
+    service_.on("GET", ManifestPath, [&](test::RecordedRequest const&) {
+        arrived.set_value();
+        released.wait();
+        return Reply::empty(204);
+    });
+    auto first = std::async(std::launch::async, [this] { return updater_.run_check(); });
+    arrived.get_future().wait();
+    auto const events_before = app_->events().size();
+    auto const second = updater_.run_check();
+    EXPECT_TRUE(second.checking);
+    EXPECT_EQ(app_->events().size(), events_before);
+    EXPECT_EQ(updater_.run_install(),
+              std::unexpected(std::string{"There is no update to install. Check for updates first."}));
+    release.set_value();
+    EXPECT_FALSE(first.get().checking);
+    EXPECT_EQ(service_.request_count(), 1u);
+}
+
+TEST_F(UpdaterTest, EndpointKeepsItsPlaceholdersUntilTheCheckFillsThem) {
+    for (auto const* url : {"https://zelvane.com", "https://zelvane.com/", "https://zelvane.com//"}) {
+        EXPECT_EQ(update_endpoint(url), "https://zelvane.com/api/desktop/updates/{{target}}/{{arch}}/{{current_version}}");
+    }
+    EXPECT_EQ(fill_update_endpoint("https://z.example/u/%7B%7Btarget%7D%7D/{{arch}}/{{current_version}}", "linux",
+                                   "aarch64", "1.0.0-rc.1+build\x01"),
+              "https://z.example/u/linux/aarch64/1.0.0-rc.1%2Bbuild%01");
+}
+
+TEST_F(UpdaterTest, InstallReplacesTheProgramAndRestartsWithTheSyncFlagStillHeld) {
+    checked_offer();
+    test::LogCapture log;
+    auto const installed = updater_.run_install();
+
+    EXPECT_EQ(program_bytes(), new_program_);
+    struct stat st{};
+    ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the new program keeps the old one's permissions";
+    EXPECT_EQ(install_dir_files(), std::vector<std::string>{"zelvane-desktop"}) << "no temporary file is left";
+    EXPECT_EQ(restarts_held_sync_flag_, std::vector<bool>{true});
+    EXPECT_TRUE(log.contains("Installing update 0.4.0."));
+    EXPECT_TRUE(log.contains("Update downloaded; installing."));
+    EXPECT_TRUE(log.contains("Update installed; restarting."));
+    auto const request = service_.last_request();
+    EXPECT_EQ(request.path, "/pkg");
+    EXPECT_EQ(request.header("Accept"), "application/octet-stream");
+
+    auto const events = app_->events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], "update-state-changed");
+    EXPECT_EQ(events[1], "state-changed");
+    auto const calls = app_->calls();
+    auto const last_progress =
+        std::find_if(calls.rbegin(), calls.rend(), [](auto const& call) { return call.event == "update-progress"; });
+    ASSERT_NE(last_progress, calls.rend());
+    EXPECT_EQ(last_progress->payload, fmt::format(R"({{"downloaded":{0},"total":{0}}})", new_program_.size()));
+
+    // Here the exec was refused: that is reported, with the new program already in place.
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with(
+        "Update 0.4.0 is installed, but Zelvane Desktop could not restart into it: exec refused in this test."))
+        << installed.error();
+    EXPECT_FALSE(is_sync_running());
+    EXPECT_EQ(updater_.status().error, installed.error());
+}
+
+TEST_F(UpdaterTest, LegacySignaturesInstallToo) {
+    offer("0.4.0", new_program_, "update-test", true);
+    ASSERT_TRUE(updater_.run_check().available);
+    (void)updater_.run_install();
+    EXPECT_EQ(program_bytes(), new_program_);
+}
+
+TEST_F(UpdaterTest, AnyBadPackageLeavesTheProgramUntouchedAndTheOfferStanding) {
+    struct Case {
+        std::string_view name;
+        std::function<void(UpdaterTest&)> arrange;
+        std::string_view error;
+    };
+    std::string tampered = new_program_;
+    tampered.back() ^= 0x20;
+    Case const cases[] = {
+        {"signed with another key", [](UpdaterTest& t) { t.offer("0.4.0", t.new_program_, "other-test"); },
+         "The update could not be installed: The signature was created with a different key than the one provided"},
+        {"changed after signing",
+         [&tampered](UpdaterTest& t) {
+             t.offer("0.4.0", t.new_program_);
+             t.service_.on("GET", "/pkg", Reply::bytes(200, tampered, "application/octet-stream"));
+         },
+         "The update could not be installed: The signature verification failed"},
+        {"download answered 404",
+         [](UpdaterTest& t) {
+             t.offer("0.4.0", t.new_program_);
+             t.service_.on("GET", "/pkg", Reply::empty(404));
+         },
+         "The update could not be installed: Download request failed with status: 404 Not Found"},
+        {"larger than a program can be",
+         [](UpdaterTest& t) {
+             t.offer("0.4.0", std::string(2 << 20, 'x'));
+         },
+         "The update could not be installed: the update package is larger than the supported size"},
+        {"package address not https",
+         [](UpdaterTest& t) {
+             auto const signature = t.offer("0.4.0", t.new_program_);
+             Json manifest{{"version", "0.4.0"}, {"url", "http://cdn.example/pkg"}, {"signature", signature}};
+             t.service_.on("GET", ManifestPath, Reply::json(200, manifest.dump()));
+         },
+         "The update could not be installed: the update package address must use a secure protocol like `https`"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(*this);
+        ASSERT_TRUE(updater_.run_check().available);
+        test::LogCapture log;
+        auto const installed = updater_.run_install();
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), c.error);
+        EXPECT_EQ(program_bytes(), OldProgram);
+        EXPECT_EQ(install_dir_files(), std::vector<std::string>{"zelvane-desktop"});
+        EXPECT_TRUE(restarts_held_sync_flag_.empty());
+        EXPECT_FALSE(is_sync_running());
+        auto const status = updater_.status();
+        EXPECT_FALSE(status.installing);
+        EXPECT_EQ(status.error, c.error);
+        EXPECT_TRUE(status.available) << "the user can try again at once";
+        EXPECT_TRUE(log.contains("ERROR zvn_desktop_lib::updater Update install failed: " + std::string(c.error)));
+        EXPECT_EQ(app_->events().back(), "state-changed");
+    }
+}
+
+TEST_F(UpdaterTest, AStalledDownloadEndsWithTheTransportsText) {
+    offer("0.4.0", new_program_);
+    service_.on("GET", "/pkg", Reply::bytes(200, new_program_, "application/octet-stream").split(4, 4s));
+    auto e = env();
+    Updater updater;
+    e.download_limits.stall = 1s;
+    updater.setup(std::move(e));
+    ASSERT_TRUE(updater.run_check().available);
+    auto const installed = updater.run_install();
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with("The update could not be installed: Operation too slow"))
+        << installed.error();
+    EXPECT_EQ(program_bytes(), OldProgram);
+}
+
+TEST_F(UpdaterTest, InstallWaitsForARunningSyncThenProceeds) {
+    checked_offer();
+    auto sync = SyncRunningClaim::try_take();
+    ASSERT_TRUE(sync);
+    auto const started = clock_.now_monotonic();
+    std::optional<std::expected<void, std::string>> second;
+    on_sleep_ = [&] {
+        if (!second) second = updater_.run_install();  // while the first one waits
+        if (clock_.now_monotonic() - started >= 5s) sync->release();
+    };
+    (void)updater_.run_install();
+    EXPECT_EQ(sleeps_, 20) << "the sync ended after 5 s; the next 250 ms step took the flag";
+    EXPECT_EQ(second, std::unexpected(std::string{"An update is already installing."}));
+    EXPECT_EQ(program_bytes(), new_program_);
+}
+
+TEST_F(UpdaterTest, InstallGivesUpAfter30SecondsOfSyncAndLeavesTheSyncAlone) {
+    checked_offer();
+    auto sync = SyncRunningClaim::try_take();
+    ASSERT_TRUE(sync);
+    auto const installed = updater_.run_install();
+    EXPECT_EQ(installed, std::unexpected(std::string{"A sync is still running. Try the update again in a moment."}));
+    EXPECT_EQ(sleeps_, 120);
+    EXPECT_TRUE(is_sync_running()) << "the sync's flag was not touched";
+    auto const status = updater_.status();
+    EXPECT_FALSE(status.installing);
+    EXPECT_TRUE(status.available);
+    EXPECT_EQ(program_bytes(), OldProgram);
+    EXPECT_EQ(service_.last_request().path, ManifestPath) << "nothing was downloaded";
+}
+
+TEST_F(UpdaterTest, AProgramFileTheUserCannotReplaceIsNoOffer) {
+    std::filesystem::path const elsewhere = dir_.path() / "gone" / "zelvane-desktop";
+    Updater updater;
+    auto e = env();
+    e.program = elsewhere;
+    updater.setup(std::move(e));
+    offer("0.4.0", new_program_);
+    auto const status = updater.run_check();
+    EXPECT_EQ(status.available, std::nullopt);
+    EXPECT_EQ(status.error, fmt::format("Version 0.4.0 is available, but this copy of Zelvane Desktop cannot replace "
+                                        "itself: {} cannot be changed: No such file or directory (os error 2). "
+                                        "Install the new version the same way as this one.",
+                                        elsewhere.parent_path().string()));
+    EXPECT_EQ(updater.run_install(),
+              std::unexpected(std::string{"There is no update to install. Check for updates first."}));
+}
+
+TEST_F(UpdaterTest, TrayItemShowsTheWindowBeforeInstallingOrChecksWithoutAnOffer) {
+    offer("0.4.0", new_program_);
+    updater_.tray_task(false);
+    EXPECT_TRUE(updater_.status().available);
+    app_->clear();
+    updater_.tray_task(true);
+    auto const calls = app_->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().what, "show_main_window");
+    EXPECT_EQ(program_bytes(), new_program_);
+}
+
+TEST_F(UpdaterTest, CheckThreadWaits30SecondsThenAboutSixHoursAndSkipsDuringAnInstall) {
+    service_.on("GET", ManifestPath, Reply::empty(204));
+    std::vector<std::pair<std::chrono::seconds, std::size_t>> sleeps;  // each pause, and the requests before it
+    update_check_loop(updater_, random_, [&](std::chrono::seconds pause) {
+        sleeps.emplace_back(pause, service_.request_count());
+        return sleeps.size() < 4;
+    });
+    ASSERT_EQ(sleeps.size(), 4u);
+    EXPECT_EQ(sleeps[0], std::pair(30s, std::size_t{0}));
+    for (std::size_t i = 1; i < sleeps.size(); ++i) {
+        EXPECT_GE(sleeps[i].first, 21600s);
+        EXPECT_LE(sleeps[i].first, 23399s);
+        EXPECT_EQ(sleeps[i].second, i);
+    }
+    for (std::uint8_t seed : {0, 7, 200}) {
+        test::FakeRandom random{seed};
+        auto const pause = next_check_pause(random);
+        EXPECT_TRUE(pause >= 21600s && pause <= 23399s) << pause.count();
+    }
+}
+
+TEST(UpdateProgress, ReadsTheAnnouncedSizeOnlyAsAnUnsignedNumber) {
+    struct Case {
+        std::string_view value;
+        std::optional<std::uint64_t> total;
+    };
+    constexpr Case cases[] = {{"3145728", 3145728}, {"+12", 12},  {"0", 0},      {"", std::nullopt},
+                              {"-1", std::nullopt}, {"1x", std::nullopt}, {"++1", std::nullopt},
+                              {"99999999999999999999", std::nullopt}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(parse_content_length(c.value), c.total);
+    }
+}
+
+}  // namespace
+}  // namespace zvn
