@@ -29,7 +29,26 @@ struct Exchange {
     bool over_limit = false;
     bool refused_status = false;  // the body of an unsuccessful reply is not read
     DownloadProgress const* on_progress = nullptr;
+    // The stall watch of a download: when bytes last arrived, and whether the wait ran out.
+    std::chrono::steady_clock::duration stall{};
+    std::chrono::steady_clock::time_point last_arrival{};
+    curl_off_t received = -1;
+    bool stalled = false;
 };
+
+// curl calls this about once a second even when nothing arrives, so a stall is seen in time.
+int on_transfer_info(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    auto const now = std::chrono::steady_clock::now();
+    if (downloaded != exchange.received) {
+        exchange.received = downloaded;
+        exchange.last_arrival = now;
+    } else if (now - exchange.last_arrival >= exchange.stall) {
+        exchange.stalled = true;
+        return 1;  // ends the transfer
+    }
+    return 0;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
@@ -154,10 +173,13 @@ std::expected<std::string, std::string> download_package(std::string const& url,
     CURL* e = easy.get();
     long const stall = static_cast<long>(limits.stall.count());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall);
-    // Less than one byte a second for the stall time ends the download; a slow line that still
-    // moves never does.
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall);
+    // Nothing received for the stall time ends the download; a slow line that still moves never
+    // does, however long the whole download takes.
+    exchange.stall = limits.stall;
+    exchange.last_arrival = std::chrono::steady_clock::now();
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &exchange);
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
     // Larger pieces: fewer progress events for the page on a fast line.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
@@ -169,6 +191,9 @@ std::expected<std::string, std::string> download_package(std::string const& url,
     }
     if (exchange.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
         return std::unexpected(std::string{"the update package is larger than the supported size"});
+    }
+    if (exchange.stalled) {
+        return std::unexpected(fmt::format("the download stalled: nothing arrived for {} seconds", limits.stall.count()));
     }
     if (code != CURLE_OK) return std::unexpected(transport_text(code, error_text.data()));
     return std::move(exchange.body);

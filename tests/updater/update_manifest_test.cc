@@ -35,7 +35,9 @@ TEST(UpdateManifest, OffersOnlyAStrictlyNewerVersion) {
         auto offer = read(body);
         ASSERT_TRUE(offer) << offer.error();
         ASSERT_EQ(offer->has_value(), c.offered.has_value());
-        if (c.offered) EXPECT_EQ((*offer)->info.version, *c.offered);
+        if (c.offered) {
+            EXPECT_EQ((*offer)->info.version, *c.offered);
+        }
     }
 }
 

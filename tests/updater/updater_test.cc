@@ -107,7 +107,7 @@ protected:
     std::filesystem::path const install_dir_ = dir_.path() / "opt";
     std::filesystem::path const packages_dir_ = dir_.path() / "packages";
     std::filesystem::path const program_ = install_dir_ / "zelvane-desktop";
-    std::string const new_program_ = std::string("#!/bin/sh\necho the new program\n\0\x01\xff", 38);
+    std::string const new_program_ = std::string("#!/bin/sh\necho the new program\n\0\x01\xff", 34);
     test::TestService service_;
     std::string server_url_ = service_.base_url() + "/";
     std::shared_ptr<test::FakeAppHandle> app_ = std::make_shared<test::FakeAppHandle>();
@@ -337,42 +337,42 @@ TEST_F(UpdaterTest, LegacySignaturesInstallToo) {
 TEST_F(UpdaterTest, AnyBadPackageLeavesTheProgramUntouchedAndTheOfferStanding) {
     struct Case {
         std::string_view name;
-        std::function<void(UpdaterTest&)> arrange;
+        std::function<void()> arrange;
         std::string_view error;
     };
     std::string tampered = new_program_;
     tampered.back() ^= 0x20;
     Case const cases[] = {
-        {"signed with another key", [](UpdaterTest& t) { t.offer("0.4.0", t.new_program_, "other-test"); },
+        {"signed with another key", [this] { offer("0.4.0", new_program_, "other-test"); },
          "The update could not be installed: The signature was created with a different key than the one provided"},
         {"changed after signing",
-         [&tampered](UpdaterTest& t) {
-             t.offer("0.4.0", t.new_program_);
-             t.service_.on("GET", "/pkg", Reply::bytes(200, tampered, "application/octet-stream"));
+         [this, &tampered] {
+             offer("0.4.0", new_program_);
+             service_.on("GET", "/pkg", Reply::bytes(200, tampered, "application/octet-stream"));
          },
          "The update could not be installed: The signature verification failed"},
         {"download answered 404",
-         [](UpdaterTest& t) {
-             t.offer("0.4.0", t.new_program_);
-             t.service_.on("GET", "/pkg", Reply::empty(404));
+         [this] {
+             offer("0.4.0", new_program_);
+             service_.on("GET", "/pkg", Reply::empty(404));
          },
          "The update could not be installed: Download request failed with status: 404 Not Found"},
         {"larger than a program can be",
-         [](UpdaterTest& t) {
-             t.offer("0.4.0", std::string(2 << 20, 'x'));
+         [this] {
+             offer("0.4.0", std::string(2 << 20, 'x'));
          },
          "The update could not be installed: the update package is larger than the supported size"},
         {"package address not https",
-         [](UpdaterTest& t) {
-             auto const signature = t.offer("0.4.0", t.new_program_);
+         [this] {
+             auto const signature = offer("0.4.0", new_program_);
              Json manifest{{"version", "0.4.0"}, {"url", "http://cdn.example/pkg"}, {"signature", signature}};
-             t.service_.on("GET", ManifestPath, Reply::json(200, manifest.dump()));
+             service_.on("GET", ManifestPath, Reply::json(200, manifest.dump()));
          },
          "The update could not be installed: the update package address must use a secure protocol like `https`"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        c.arrange(*this);
+        c.arrange();
         ASSERT_TRUE(updater_.run_check().available);
         test::LogCapture log;
         auto const installed = updater_.run_install();
@@ -391,18 +391,14 @@ TEST_F(UpdaterTest, AnyBadPackageLeavesTheProgramUntouchedAndTheOfferStanding) {
     }
 }
 
-TEST_F(UpdaterTest, AStalledDownloadEndsWithTheTransportsText) {
+TEST_F(UpdaterTest, ADownloadEndsWhenNothingArrivesForTheStallTime) {
     offer("0.4.0", new_program_);
+    // Four bytes, then nothing for longer than the fixture's 2 s stall time.
     service_.on("GET", "/pkg", Reply::bytes(200, new_program_, "application/octet-stream").split(4, 4s));
-    auto e = env();
-    Updater updater;
-    e.download_limits.stall = 1s;
-    updater.setup(std::move(e));
-    ASSERT_TRUE(updater.run_check().available);
-    auto const installed = updater.run_install();
-    ASSERT_FALSE(installed);
-    EXPECT_TRUE(installed.error().starts_with("The update could not be installed: Operation too slow"))
-        << installed.error();
+    ASSERT_TRUE(updater_.run_check().available);
+    auto const installed = updater_.run_install();
+    EXPECT_EQ(installed, std::unexpected(std::string{
+                             "The update could not be installed: the download stalled: nothing arrived for 2 seconds"}));
     EXPECT_EQ(program_bytes(), OldProgram);
 }
 
