@@ -62,6 +62,14 @@ cmp -s "$program" "$new_build" || fail "the program file is not the new build"
 [ "$(ls -A "$root/opt")" = "zelvane-desktop" ] || fail "files left beside the program: $(ls -A "$root/opt")"
 [ -x "$program" ] || fail "the new program file is not executable"
 log_has "Update installed; restarting." || fail "no restart line in the log"
+# The page was told along the way: the status at load, the offer, the download's progress.
+traffic_has '"command":"update_status"' || fail "the page never asked for the update status"
+traffic_has 'Command update_status not found' && fail "the page's update_status was not found"
+traffic_has '"event":"update-state-changed","payload":{"enabled":true,"currentVersion":"0.3.0","checking":false,"installing":false,"available":{"version":"0.4.0","notes":"Test update."' ||
+    fail "the page was not told of the offer"
+traffic_has '"event":"update-state-changed","payload":{"enabled":true,"currentVersion":"0.3.0","checking":false,"installing":true' ||
+    fail "the page was not told of the installation"
+traffic_has '"event":"update-progress","payload":{"downloaded":' || fail "the page saw no download progress"
 app_running || fail "the process ended instead of restarting"
 [ "$app_pid" = "$old_pid" ] || fail "another process"
 wait_for 60 tray_has_item "Check for updates" || fail "the restarted program has no tray: $(tray_layout)"
