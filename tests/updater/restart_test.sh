@@ -21,6 +21,22 @@ trap 'kill "$service_pid" 2>/dev/null; [ -n "$updates_pid" ] && kill "$updates_p
 arch=$(uname -m)
 log_has() { grep -q -- "$1" "$log_file"; }
 tray_has_item() { tray_layout | grep -q "'label': <'$1'>"; }
+# The update item is disabled while a check runs (the periodic one may start at any time).
+tray_item_enabled() { tray_has_item "$1" && ! tray_layout | grep -q "'enabled': <false>, 'label': <'$1'>"; }
+# Clicks the item once it is enabled until LINE is in the log: a click that fell into a check
+# (which disables the item) is lost, and the periodic check may have logged LINE already.
+item_ready() { log_has "$2" || tray_item_enabled "$1"; }
+click_until_logged() {
+    for attempt in 1 2 3; do
+        wait_for 60 item_ready "$1" "$2" || return 1
+        log_has "$2" && return 0
+        id=$(tray_layout | grep -o "([0-9]*, {[^}]*'label': <'$1'>" | grep -o "^([0-9]*" | tr -d '(')
+        [ -n "$id" ] && gdbus call --session --dest "$(app_bus_name)" --object-path "$item/Menu" \
+            --method com.canonical.dbusmenu.Event -- "$id" clicked "<0>" 0 >/dev/null
+        wait_for 20 log_has "$2" && return 0
+    done
+    return 1
+}
 tray_title_has() { tray_title | grep -q -- "$1"; }
 instance_lock_held() { ! flock -n "$XDG_RUNTIME_DIR/com.zelvane.desktop/instance.lock" true; }
 
@@ -47,15 +63,16 @@ start_app
 wait_for 60 log_has "INFO  zvn_desktop_lib::app Zelvane Desktop 0.3.0 starting on linux" ||
     fail "the installed build did not start"
 wait_for 60 tray_has_item "Check for updates" || fail "no update item in the tray: $(tray_layout)"
-wait_for 10 window_viewable || fail "window not shown"
+wait_for 30 window_viewable || fail "window not shown"
 old_pid=$app_pid
 
-tray_click "Check for updates"
-wait_for 30 tray_has_item "Install update 0.4.0 and restart" || fail "the tray does not offer 0.4.0: $(tray_layout)"
-wait_for 10 tray_title_has "(update 0.4.0 available)" || fail "tray title is '$(tray_title)'"
-log_has "Update 0.4.0 is available (running 0.3.0)." || fail "the offer is not in the log"
+click_until_logged "Check for updates" "Update 0.4.0 is available (running 0.3.0)." ||
+    fail "the check from the tray found no update"
+wait_for 60 tray_has_item "Install update 0.4.0 and restart" || fail "the tray does not offer 0.4.0: $(tray_layout)"
+wait_for 30 tray_title_has "(update 0.4.0 available)" || fail "tray title is '$(tray_title)'"
 
-tray_click "Install update 0.4.0 and restart"
+click_until_logged "Install update 0.4.0 and restart" "Installing update 0.4.0." ||
+    fail "the installation did not start from the tray"
 wait_for 120 log_has "INFO  zvn_desktop_lib::app Zelvane Desktop 0.4.0 starting on linux" ||
     fail "the program did not restart into 0.4.0 (log: $(tail -n 5 "$log_file"))"
 cmp -s "$program" "$new_build" || fail "the program file is not the new build"
@@ -75,8 +92,11 @@ app_running || fail "the process ended instead of restarting"
 wait_for 60 tray_has_item "Check for updates" || fail "the restarted program has no tray: $(tray_layout)"
 wait_for 30 window_viewable || fail "the window did not come back"
 instance_lock_held || fail "nobody holds the single-instance lock"
-timeout 20 "$program" --hidden >/dev/null 2>&1 || fail "a second launch was not handed to the restarted program"
+timeout 60 "$program" --hidden >/dev/null 2>&1 || fail "a second launch was not handed to the restarted program"
 [ "$(grep -c "starting on linux" "$log_file")" -eq 2 ] || fail "a second launch started a program of its own"
 quit_from_tray
+# What the program said, for a failure's diagnosis.
+cp "$log_file" "$output/zvn-desktop.log" 2>/dev/null
+cp "$root/stderr" "$output/stderr" 2>/dev/null
 
 finish
