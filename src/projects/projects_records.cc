@@ -16,13 +16,14 @@ json::Read<std::vector<RemoteProject>> read_projects(json::Node const& node) {
 }  // namespace
 
 json::Read<RemoteProjectFile> read_remote_project_file(json::Node const& node) {
-    ReplyReader reader{node, "struct RemoteProjectFile", {"id", "source", "filename", "sizeBytes", "machine"}};
+    ReplyReader reader{node, "struct RemoteProjectFile", {"id", "source", "filename", "sizeBytes", "machine", "sha256"}};
     RemoteProjectFile file;
     file.id = reader.required("id", read_uuid);
     file.source = reader.required("source", read_string);
     file.filename = reader.required("filename", read_string);
     file.sizeBytes = reader.required("sizeBytes", read_u64);
     file.machine = reader.optional("machine", read_string);
+    file.sha256 = reader.optional("sha256", read_string);
     return std::move(reader).finish(std::move(file));
 }
 

@@ -20,6 +20,8 @@ struct RemoteProjectFile {
     std::string filename;  // as the service shows it
     std::uint64_t sizeBytes = 0;
     std::optional<std::string> machine;  // missing or null: none
+    // The SHA-256 of the content (hex) when the service states it; missing or null: not checked.
+    std::optional<std::string> sha256;
 
     friend bool operator==(RemoteProjectFile const&, RemoteProjectFile const&) = default;
 };

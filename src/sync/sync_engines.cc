@@ -4,6 +4,7 @@
 
 #include "fonts/fonts_adapter.h"
 #include "platform/font_registry.h"
+#include "projects/saved_projects.h"
 
 namespace zvn {
 namespace {
@@ -41,10 +42,9 @@ SyncEngines default_sync_engines() {
             -> std::expected<GraphicsOutcome, ServiceError> {
             return std::unexpected(feature_not_built("Graphics sync is not available yet."));
         },
-        .projects = [](ApiClient&, Uuid const&, std::string const&, fs::path const&,
-                       std::function<void(std::uint64_t, std::uint64_t)> const&)
-            -> std::expected<ProjectsOutcome, ServiceError> {
-            return std::unexpected(feature_not_built("Saved projects are not available yet."));
+        .projects = [](ApiClient& client, Uuid const& device_id, std::string const& server_url,
+                       fs::path const& folder, std::function<void(std::uint64_t, std::uint64_t)> const& progress) {
+            return sync_saved_projects(client, device_id, server_url, folder, progress);
         },
         .installed_fonts = scan_installed_fonts,
         .sleep = [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); },

@@ -57,8 +57,8 @@ struct SyncEngines {
     FontContextSource font_context;
 };
 
-// The program's engines. Graphics and saved projects answer as a service without those features
-// would (404), so a run counts them as unavailable, until their engines are built.
+// The program's engines. Graphics answers as a service without that feature would (404), so a
+// run counts it as unavailable, until its engine is built.
 [[nodiscard]] SyncEngines default_sync_engines();
 
 }  // namespace zvn

@@ -57,12 +57,14 @@ TEST_F(CycleTest, ANoChangeRunChecksInAndIsRecorded) {
     EXPECT_EQ(events, (std::vector<std::string>{"started", "progress scanning", "progress checking",
                                                 "progress projects", "progress finishing", "finished"}));
 
+    // The service offers no saved projects (404): the step counts as complete.
     auto const requests = service.requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].path, "/api/sync/v1/fonts");
-    EXPECT_EQ(requests[1].path, CheckIn);
-    EXPECT_EQ(requests[1].header("Authorization"), "Bearer device-token-1");
-    EXPECT_EQ(requests[1].body, R"({"appVersion":")" ZVN_VERSION R"(","fontResults":[],"installedHashes":[]})");
+    EXPECT_EQ(requests[1].path, "/api/sync/v1/projects");
+    EXPECT_EQ(requests[2].path, CheckIn);
+    EXPECT_EQ(requests[2].header("Authorization"), "Bearer device-token-1");
+    EXPECT_EQ(requests[2].body, R"({"appVersion":")" ZVN_VERSION R"(","fontResults":[],"installedHashes":[]})");
     EXPECT_FALSE(is_sync_running());
 
     auto const c = config();

@@ -1,0 +1,393 @@
+#include "projects/saved_projects.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "client/api_client.h"
+#include "fonts/content_key.h"
+#include "projects/projects_state.h"
+#include "support/fake_file_ops.h"
+#include "support/manual_clock.h"
+#include "support/projects_service.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace zvn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::numbered_id;
+using test::Reply;
+using test::ServedFile;
+using test::ServedProject;
+
+std::string read_text(fs::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(fs::path const& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+ServedFile design(std::uint64_t n, std::string filename, std::string bytes) {
+    return ServedFile{.id = numbered_id("f0000000", n), .filename = std::move(filename), .bytes = std::move(bytes)};
+}
+
+ServedFile ready(std::uint64_t n, std::string filename, std::optional<std::string> machine, std::string bytes) {
+    return ServedFile{.id = numbered_id("f0000000", n),
+                      .source = "ready",
+                      .filename = std::move(filename),
+                      .machine = std::move(machine),
+                      .bytes = std::move(bytes)};
+}
+
+// The files of the project folder and its subfolders, as relative paths; staged copies included.
+std::set<std::string> files_below(fs::path const& folder) {
+    std::set<std::string> out;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file()) out.insert(fs::relative(it->path(), folder).generic_string());
+    return out;
+}
+
+class SavedProjectsTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::ScopedEnv data_env{"ZVN_DESKTOP_DATA_DIR", (dir.path() / "data").string()};
+    fs::path const projects = dir.path() / "Zelvane Projects";
+    test::TestService service;
+    test::ProjectsService served{service};
+    test::ManualClock clock;
+    test::FakeFileOps files;
+    Uuid const device_id = parse_uuid("d0000000-0000-4000-8000-000000000001").value();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+
+    std::expected<ProjectsOutcome, ServiceError> pass(Uuid const& device) {
+        progress.clear();
+        auto client = api_client_new(service.base_url(), "device-token", SyncRunTimeouts);
+        EXPECT_TRUE(client.has_value());
+        return sync_saved_projects(
+            *client, device, service.base_url() + "/", projects,
+            [this](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); },
+            ProjectsPassServices{files, clock});
+    }
+    std::expected<ProjectsOutcome, ServiceError> pass() { return pass(device_id); }
+
+    ProjectsState state() {
+        auto loaded = load_projects_state();
+        EXPECT_TRUE(loaded) << loaded.error();
+        return loaded.value_or(ProjectsState{});
+    }
+    std::string state_text() { return read_text(dir.path() / "data" / "projects-state.json"); }
+
+    std::vector<std::string> error_lines(ProjectsOutcome const& outcome) {
+        std::vector<std::string> out;
+        for (auto const& error : outcome.errors) out.push_back(error.fileName + ": " + error.message);
+        return out;
+    }
+
+    // Two projects of three files: a design file and ready-to-run files for two machines.
+    void serve_two_projects() {
+        served.set_projects({
+            ServedProject{numbered_id("a0000000", 1), "garden-sign", "Garden sign",
+                          {design(1, "sign.svg", "<svg/>"), ready(2, "sign.lbrn", std::nullopt, "lbrn-1"),
+                           ready(3, "sign.lbrn", "Shop: big one", "lbrn-2")}},
+            ServedProject{numbered_id("a0000000", 2), "coasters", "Coasters",
+                          {design(4, "coaster.svg", "<svg>c</svg>"), design(5, "notes.txt", "cut slowly"),
+                           ServedFile{.id = numbered_id("f0000000", 6), .source = "Ready", .filename = "capital.svg",
+                                      .bytes = "capital"}}},
+        });
+    }
+};
+
+TEST_F(SavedProjectsTest, PlacesEachProjectWithItsShortcutAndFilesPerMachine) {
+    serve_two_projects();
+    auto const first = pass();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->projectCount, 2u);
+    EXPECT_EQ(first->downloaded, 6u);
+    EXPECT_TRUE(first->complete);
+    EXPECT_TRUE(first->errors.empty());
+    EXPECT_EQ(first->summary, std::nullopt);
+    EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 6}, {2, 6}, {3, 6}, {4, 6}, {5, 6}, {6, 6}}));
+
+    EXPECT_EQ(files_below(projects / "Garden sign"),
+              (std::set<std::string>{"Open on Zelvane.url", "sign.svg", "Ready to run/Laser/sign.lbrn",
+                                     "Ready to run/Shop_ big one/sign.lbrn"}));
+    EXPECT_EQ(read_text(projects / "Garden sign" / "Ready to run" / "Shop_ big one" / "sign.lbrn"), "lbrn-2");
+    EXPECT_EQ(read_text(projects / "Coasters" / "Open on Zelvane.url"),
+              "[InternetShortcut]\r\nURL=" + service.base_url() + "/projects/coasters\r\n");
+    EXPECT_EQ(read_text(projects / "Coasters" / "capital.svg"), "capital");  // "Ready" is a design file
+
+    std::multiset<std::string> sources;
+    for (auto const& request : service.requests()) {
+        if (request.path.starts_with("/api/sync/v1/projects/files/")) sources.insert(request.query);
+    }
+    EXPECT_EQ(sources, (std::multiset<std::string>{"source=design", "source=design", "source=design", "source=design",
+                                                   "source=ready", "source=ready"}));
+    for (auto const& request : service.requests()) {
+        if (request.path.starts_with("/storage/")) {
+            EXPECT_FALSE(request.header("Authorization")) << request.path;
+        }
+    }
+
+    auto const saved = state();
+    EXPECT_EQ(saved.deviceId, device_id);
+    ASSERT_EQ(saved.projects.size(), 2u);
+    EXPECT_EQ(saved.projects[0].folder, "Garden sign");
+    EXPECT_EQ(saved.projects[0].url, service.base_url() + "/projects/garden-sign");
+    EXPECT_EQ(saved.projects[0].files[2].path, "Ready to run/Shop_ big one/sign.lbrn");
+
+    // Nothing changed on the service: progress runs again, nothing is fetched, the state is saved.
+    auto const before = served.fetched().size();
+    fs::remove(projects / "Coasters" / "notes.txt");  // deleted here after it arrived: not fetched again
+    auto const second = pass();
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->downloaded, 0u);
+    EXPECT_EQ(progress.back(), (std::pair<std::uint64_t, std::uint64_t>{6, 6}));
+    EXPECT_EQ(served.fetched().size(), before);
+    EXPECT_EQ(state(), saved);
+}
+
+TEST_F(SavedProjectsTest, FollowsNewChangedRenamedAndRemovedProjects) {
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "logo", "Logo", {design(1, "logo.svg", "v1")}},
+                         ServedProject{numbered_id("a0000000", 2), "old", "Old sign", {design(2, "old.svg", "old")}}});
+    ASSERT_TRUE(pass());
+
+    // Renamed and given a new file; "Old sign" unsaved; a new project listed first, whose title
+    // clashes in letter case with the tracked "Logo".
+    served.set_projects({ServedProject{numbered_id("a0000000", 3), "logo-2", "logo", {design(4, "new.svg", "new")}},
+                         ServedProject{numbered_id("a0000000", 1), "logo", "Logo (final)",
+                                       {design(1, "logo.svg", "v2 under the same id"), design(3, "extra.svg", "x")}}});
+    auto const outcome = pass();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->removed, 1u);
+    EXPECT_EQ(outcome->downloaded, 2u);
+
+    auto const saved = state();
+    ASSERT_EQ(saved.projects.size(), 2u);
+    EXPECT_EQ(saved.projects[0].folder, "logo (2)");  // new, placed first as the service lists it
+    EXPECT_EQ(saved.projects[1].title, "Logo (final)");
+    EXPECT_EQ(saved.projects[1].folder, "Logo");  // a folder keeps its first name
+    EXPECT_EQ(read_text(projects / "Logo" / "logo.svg"), "v1");  // an arrived file is never fetched again
+    EXPECT_EQ(read_text(projects / "Logo" / "extra.svg"), "x");
+    EXPECT_EQ(read_text(dir.path() / "data" / "Removed projects" / "2026-03-01 000000 Old sign" / "old.svg"), "old");
+    EXPECT_FALSE(fs::exists(projects / "Old sign"));
+}
+
+TEST_F(SavedProjectsTest, NeverOverwritesALocalFileAndAdoptsOneOfTheListedSize) {
+    write_text(projects / "Sign" / "plan.svg", "the user's own plan");  // another size
+    write_text(projects / "Sign" / "cut.svg", "12345");                  // the listed size
+    write_text(projects / "Sign" / "huge.bin", "");
+    fs::resize_file(projects / "Sign" / "huge.bin", 50'000'001);  // sparse: adopted before the size check
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "sign", "Sign",
+                                       {design(1, "plan.svg", "listed plan"), design(2, "cut.svg", "abcde"),
+                                        ServedFile{.id = numbered_id("f0000000", 3), .filename = "huge.bin",
+                                                   .sizeBytes = 50'000'001},
+                                        ServedFile{.id = numbered_id("f0000000", 4), .filename = "too big.bin",
+                                                   .sizeBytes = 50'000'001}}}});
+    auto const outcome = pass();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(read_text(projects / "Sign" / "plan.svg"), "the user's own plan");
+    EXPECT_EQ(read_text(projects / "Sign" / "plan (2).svg"), "listed plan");
+    EXPECT_EQ(read_text(projects / "Sign" / "cut.svg"), "12345");
+    EXPECT_EQ(outcome->downloaded, 1u);
+    EXPECT_EQ(error_lines(*outcome), (std::vector<std::string>{"too big.bin: This file is larger than the supported size."}));
+    EXPECT_EQ(outcome->summary, "too big.bin: This file is larger than the supported size.");
+    EXPECT_EQ(served.fetched(), (std::vector<std::string>{numbered_id("f0000000", 1)}));
+    auto const saved = state();
+    ASSERT_EQ(saved.projects[0].files.size(), 3u);
+    EXPECT_EQ(saved.projects[0].files[0].path, "plan (2).svg");
+    EXPECT_EQ(saved.projects[0].missing, 1u);
+}
+
+TEST_F(SavedProjectsTest, JudgesEachFailedFile) {
+    auto const first = numbered_id("f0000000", 1);
+    struct Case {
+        std::string_view name;
+        std::optional<Reply> address_reply;  // the service's answer for the first file's address
+        std::optional<Reply> storage_reply;  // the handed-out address's answer for the first file
+        bool ends_pass;
+        std::optional<std::string> error;  // the first file's entry; none: no entry
+        bool goes_on;
+    };
+    Case const cases[] = {
+        {"404 from the service", Reply::empty(404), {}, false, {}, true},
+        {"404 from storage", {}, Reply::empty(404), false, {}, true},
+        {"401 from the service", Reply::json(401, R"({"error":"Connect again."})"), {}, true, {}, false},
+        {"paused", Reply::json(403, R"({"error":"Paused.","code":"sync_paused"})"), {}, true, {}, false},
+        {"401 from storage fails only the file", {}, Reply::json(401, R"({"error":"Link expired."})"), false,
+         "Zelvane returned 401 while contacting /storage/projects/" + first + ".", true},
+        {"rate limited stops the pass", Reply::json(429, R"({"error":"Slow down."})"), {}, false, "Slow down.", false},
+        {"500 goes on", {}, Reply::json(500, R"({"error":"Storage broke."})"), false,
+         "Zelvane returned 500 while contacting /storage/projects/" + first + ".", true},
+        {"a file address that is not allowed", Reply::json(200, R"({"downloadUrl":"file:///etc/passwd"})"), {}, false,
+         "Zelvane sent a file address that is not allowed. Only https addresses are fetched.", true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir run_dir;
+        test::ScopedEnv data{"ZVN_DESKTOP_DATA_DIR", (run_dir.path() / "data").string()};
+        test::TestService own;
+        test::ProjectsService projects_service{own};
+        projects_service.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "P",
+                                                     {design(1, "first.svg", "1"), design(2, "second.svg", "2")}}});
+        if (c.address_reply) own.on("GET", "/api/sync/v1/projects/files/" + first, *c.address_reply);
+        if (c.storage_reply) own.on("GET", test::ProjectsService::storage_path(first), *c.storage_reply);
+        std::string const earlier = R"({"deviceId":null,"projects":[]})";
+        write_text(run_dir.path() / "data" / "projects-state.json", earlier);
+
+        auto client = api_client_new(own.base_url(), "device-token", SyncRunTimeouts);
+        ASSERT_TRUE(client);
+        auto const outcome = sync_saved_projects(*client, device_id, own.base_url(), run_dir.path() / "P",
+                                                 [](std::uint64_t, std::uint64_t) {}, ProjectsPassServices{files, clock});
+        if (c.ends_pass) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(read_text(run_dir.path() / "data" / "projects-state.json"), earlier);
+            continue;
+        }
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_EQ(error_lines(*outcome), c.error ? std::vector<std::string>{"first.svg: " + std::string(*c.error)}
+                                                 : std::vector<std::string>{});
+        EXPECT_EQ(outcome->complete, c.goes_on);
+        EXPECT_EQ(fs::exists(run_dir.path() / "P" / "P" / "second.svg"), c.goes_on);
+        EXPECT_FALSE(fs::exists(run_dir.path() / "P" / "P" / "first.svg"));
+    }
+}
+
+TEST_F(SavedProjectsTest, StopsAfterThreeTransientFailuresInARow) {
+    std::vector<ServedFile> list;
+    for (std::uint64_t n = 1; n <= 6; ++n) list.push_back(design(n, "f" + std::to_string(n) + ".svg", "x"));
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "P", list}});
+    // Files 1, 2, 4 and 5 drop the connection; file 3 arrives between the second and the third failure.
+    for (int n : {1, 2, 4, 5}) service.on("GET", test::ProjectsService::storage_path(numbered_id("f0000000", n)), Reply::dropped());
+    auto const outcome = pass();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->complete, true);  // only two in a row each time
+    EXPECT_EQ(outcome->errors.size(), 4u);
+
+    // Next pass: 1 and 2 fail again, 3 is done already and writes nothing, so 4 is the third in a row.
+    auto const stopped = pass();
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    EXPECT_FALSE(stopped->complete);
+    EXPECT_EQ(stopped->errors.size(), 3u);
+    EXPECT_EQ(state().projects[0].missing, 3u);
+}
+
+TEST_F(SavedProjectsTest, LeavesNothingOfAFileCutShortOrNotAsListed) {
+    auto const good = design(1, "cut.svg", std::string(4000, 'c'));
+    auto short_file = design(2, "short.svg", "abc");
+    short_file.sizeBytes = 10;
+    auto wrong_hash = design(3, "hash.svg", "abc");
+    wrong_hash.sha256 = sha256_hex("something else");
+    auto right_hash = design(4, "ok.svg", "abc");
+    right_hash.sha256 = sha256_hex("abc");
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "P", {good, short_file, wrong_hash, right_hash}}});
+    service.on("GET", test::ProjectsService::storage_path(good.id),
+               Reply::bytes(200, good.bytes, "application/octet-stream").cut_after(1000));
+
+    auto const outcome = pass();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    auto const lines = error_lines(*outcome);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].starts_with("cut.svg: The download was interrupted: ")) << lines[0];
+    EXPECT_EQ(lines[1], "short.svg: The download does not match its listed size (3 bytes instead of 10).");
+    EXPECT_EQ(lines[2], "hash.svg: The download does not match its listed content.");
+    EXPECT_EQ(files_below(projects / "P"), (std::set<std::string>{"Open on Zelvane.url", "ok.svg"}));
+
+    // Whole the next time: it arrives.
+    service.on("GET", test::ProjectsService::storage_path(good.id), Reply::bytes(200, good.bytes, "application/octet-stream"));
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(read_text(projects / "P" / "cut.svg"), good.bytes);
+}
+
+TEST_F(SavedProjectsTest, AFileThatCannotBePutInPlaceFailsForThisPassOnly) {
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "P", {design(1, "held.svg", "bytes")}}});
+    files.fail(test::FakeFileOps::Op::Rename, EBUSY);  // another program holds the file
+    auto const waiting = pass();
+    ASSERT_TRUE(waiting) << waiting.error().message;
+    EXPECT_EQ(error_lines(*waiting), (std::vector<std::string>{"held.svg: Waiting for held.svg to be closed."}));
+    EXPECT_EQ(waiting->summary, "held.svg: Waiting for held.svg to be closed.");
+    EXPECT_EQ(files_below(projects / "P"), (std::set<std::string>{"Open on Zelvane.url"}));  // no staged copy left
+    EXPECT_EQ(state().projects[0].missing, 1u);
+
+    files.clear();
+    auto const next = pass();
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->downloaded, 1u);
+    EXPECT_EQ(state().projects[0].missing, 0u);
+}
+
+TEST_F(SavedProjectsTest, AnotherDevicesStateIsForgottenAndWhatMatchesIsAdopted) {
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "Sign", {design(1, "a.svg", "aaa"), design(2, "b.svg", "bbb")}}});
+    ASSERT_TRUE(pass());
+    write_text(projects / "Sign" / "b.svg", "changed here");
+    auto const other = parse_uuid("d0000000-0000-4000-8000-000000000002").value();
+    auto const outcome = pass(other);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->downloaded, 1u);  // a.svg adopted, b.svg downloaded beside the changed one
+    EXPECT_EQ(read_text(projects / "Sign" / "b (2).svg"), "bbb");
+    EXPECT_EQ(state().deviceId, other);
+}
+
+TEST_F(SavedProjectsTest, KeepsEveryNameInsideItsFolder) {
+    // A hand-edited state may name any path; the service may name anything.
+    write_text(dir.path() / "outside" / "keep.txt", "mine");
+    write_text(dir.path() / "data" / "projects-state.json",
+               R"({"deviceId":"d0000000-0000-4000-8000-000000000001","projects":[)"
+               R"({"id":")" + numbered_id("a0000000", 1) + R"(","title":"x","folder":"../outside","url":"","files":[]},)"
+               R"({"id":")" + numbered_id("a0000000", 9) + R"(","title":"y","folder":"..","url":"","files":[]}]})");
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "../../up", "../..",
+                                       {ServedFile{.id = numbered_id("f0000000", 1), .source = "ready",
+                                                   .filename = "../../evil.sh", .machine = "../..", .bytes = "x"},
+                                        design(2, "..", "y")}}});
+    auto const outcome = pass();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->removed, 0u);  // the unlisted project with ".." is forgotten, nothing moved
+    EXPECT_EQ(read_text(dir.path() / "outside" / "keep.txt"), "mine");
+    EXPECT_FALSE(fs::exists(dir.path() / "data" / "Removed projects"));
+    EXPECT_EQ(files_below(projects),
+              (std::set<std::string>{"_._/Open on Zelvane.url", "_._/Ready to run/_._/_._.._evil.sh", "_._/file"}));
+    EXPECT_EQ(state().projects[0].url, service.base_url() + "/projects/..%2F..%2Fup");
+    EXPECT_EQ(files_below(dir.path() / "outside"), (std::set<std::string>{"keep.txt"}));
+}
+
+TEST_F(SavedProjectsTest, AFolderThatCannotMoveStaysTrackedAfterTheListedOnes) {
+    // A projects folder on another file system than the data folder: the move cannot cross.
+    fs::path const other_volume = "/dev/shm";
+    struct stat a {}, b {};
+    if (::stat(other_volume.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system for the projects folder";
+    test::ScopedEnv tmp{"TMPDIR", other_volume.string()};
+    test::TempDir elsewhere;
+    auto client = api_client_new(service.base_url(), "device-token", SyncRunTimeouts);
+    ASSERT_TRUE(client);
+    auto const run = [&] {
+        return sync_saved_projects(*client, device_id, service.base_url(), elsewhere.path(),
+                                   [](std::uint64_t, std::uint64_t) {}, ProjectsPassServices{files, clock});
+    };
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "a", "A", {design(1, "a.svg", "a")}},
+                         ServedProject{numbered_id("a0000000", 2), "b", "B", {}}});
+    ASSERT_TRUE(run());
+    served.set_projects({ServedProject{numbered_id("a0000000", 2), "b", "B", {}}});
+    auto const outcome = run();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    ASSERT_EQ(outcome->errors.size(), 1u);
+    EXPECT_EQ(outcome->errors[0].fileName, "A");
+    EXPECT_TRUE(outcome->summary->starts_with("Could not move the A folder to Removed projects (is a file in it open?): "))
+        << *outcome->summary;
+    auto const saved = state();
+    ASSERT_EQ(saved.projects.size(), 2u);
+    EXPECT_EQ(saved.projects[1].folder, "A");
+    EXPECT_TRUE(fs::exists(elsewhere.path() / "A" / "a.svg"));
+}
+
+}  // namespace
+}  // namespace zvn
