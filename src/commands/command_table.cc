@@ -6,6 +6,7 @@
 #include "commands/diagnostics_commands.h"
 #include "commands/font_commands.h"
 #include "commands/preference_commands.h"
+#include "commands/project_commands.h"
 #include "commands/sync_now_command.h"
 #include "commands/update_commands.h"
 #include "config/folders.h"
@@ -107,6 +108,20 @@ std::vector<Command> device_sync_and_graphics_commands(CommandContext& context) 
          [&c](CommandArgs const& args) {
              return with_boolean(args, "enabled", [&c](bool enabled) {
                  return set_graphics_sync_command(enabled, c.app, [&c] { c.request_sync(SyncTrigger::Manual); });
+             });
+         }},
+        {"list_projects", [](CommandArgs const&) { return list_projects_command(); }},
+        {"open_projects_folder",
+         [&c](CommandArgs const& args) -> CommandAnswer {
+             auto id = args.optional_uuid("id");
+             if (!id) return std::unexpected(std::move(id.error()));
+             return open_projects_folder_command(*id, c.open_path);
+         }},
+        {"open_removed_projects", [&c](CommandArgs const&) { return open_removed_projects_command(c.open_path); }},
+        {"set_projects_sync",
+         [&c](CommandArgs const& args) {
+             return with_boolean(args, "enabled", [&c](bool enabled) {
+                 return set_projects_sync_command(enabled, c.app, [&c] { c.request_sync(SyncTrigger::Manual); });
              });
          }},
     };

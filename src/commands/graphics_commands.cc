@@ -32,13 +32,8 @@ CommandAnswer with_graphic(std::string const& path, Use use) {
 
 CommandAnswer create_and_open(std::filesystem::path const& folder, mode_t mode, std::string_view name,
                               PathOpener const& open) {
-    if (auto made = posix_file_ops().create_directories(folder, mode); !made) {
-        return std::unexpected(fmt::format("Could not create the {}: {}", name, made.error().text()));
-    }
-    if (auto opened = open(folder); !opened) {
-        return std::unexpected(fmt::format("Could not open the {}: {}", name, opened.error()));
-    }
-    return null_answer();
+    return create_and_open_folder(folder, mode, fmt::format("Could not create the {}: {{}}", name),
+                                  fmt::format("Could not open the {}: {{}}", name), open);
 }
 
 }  // namespace

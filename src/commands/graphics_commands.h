@@ -11,14 +11,12 @@
 #include <functional>
 #include <string>
 
+#include "commands/folder_commands.h"
 #include "shell/page_bridge.h"
 
 namespace zvn {
 
 class AppHandle;
-
-// Hands a local file or folder to the desktop (its default application, or the file manager).
-using PathOpener = std::function<std::expected<void, std::string>(std::filesystem::path const&)>;
 
 // The SVG's text as a JSON string, or null when it is too large or not UTF-8.
 [[nodiscard]] CommandAnswer graphic_preview_command(std::string const& path);

@@ -57,6 +57,8 @@ TEST_F(CommandTable, NamesAreMatchedExactly) {
                                                     "graphic_preview", "open_graphic", "reveal_graphic",
                                                     "open_graphics_folder", "open_removed_graphics",
                                                     "restore_skipped_graphics", "set_graphics_sync",
+                                                    "list_projects", "open_projects_folder", "open_removed_projects",
+                                                    "set_projects_sync",
                                                     "diagnostics_text", "open_logs_folder", "update_preferences",
                                                     "set_launch_at_login", "remove_font_from_catalog",
                                                     "set_font_favorite", "set_sync_all_fonts",
