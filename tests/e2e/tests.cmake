@@ -15,3 +15,13 @@ if(TARGET zelvane-desktop)
             ${CMAKE_BINARY_DIR}/e2e-walk-output $<TARGET_FILE:zvn-fake-service>)
     set_tests_properties(e2e.fonts_and_settings PROPERTIES TIMEOUT 600)
 endif()
+
+# Saved projects: a project arrives, the Saved projects view lists it and opens its folder and page.
+if(TARGET zelvane-desktop)
+    add_test(NAME e2e.saved_projects
+        COMMAND xvfb-run -a -s "-screen 0 1280x900x24"
+            ${CMAKE_CURRENT_LIST_DIR}/../integration/with-keyring
+            ${CMAKE_CURRENT_LIST_DIR}/projects_test.sh $<TARGET_FILE:zelvane-desktop> ${CMAKE_BINARY_DIR}/e2e-output/projects
+            $<TARGET_FILE:zvn-fake-service>)
+    set_tests_properties(e2e.saved_projects PROPERTIES TIMEOUT 600)
+endif()

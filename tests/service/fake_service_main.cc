@@ -11,6 +11,10 @@
 //   GET  /test/requests  every request so far as JSON lines: method, path, query, authorized
 //   GET  /test/device    the computer's name as the service stores it
 //   GET  /test/uploads   the stored font files as lines: file name, size in bytes
+//   POST /test/projects  {"projects":[{"id","slug","title","files":[{"id","source","filename",
+//                        "machine","content"}]}]}: the saved projects from now on (until then the
+//                        service answers 404, as one without the feature); each file's bytes are
+//                        its "content", served from a handed-out address
 
 #include <csignal>
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -46,6 +51,7 @@ struct State {
     bool approved = false;
     std::string deviceName = "This computer";
     std::vector<StoredFont> fonts;
+    std::optional<nlohmann::json> projects;  // as POSTed to /test/projects
 };
 
 std::string font_json(StoredFont const& font) {
@@ -102,6 +108,51 @@ std::string uploads_as_lines(State& state) {
         if (font.storedBytes) out += fmt::format("{} {}\n", font.fileName, *font.storedBytes);
     }
     return out;
+}
+
+constexpr std::string_view ProjectFiles = "/api/sync/v1/projects/files/";
+constexpr std::string_view ProjectStorage = "/storage/projects/";
+
+// The project list as the service sends it: each file's size from its content, no content.
+Reply project_list(State& state) {
+    std::lock_guard lock(state.mutex);
+    if (!state.projects) return Reply::empty(404);
+    auto list = *state.projects;
+    for (auto& project : list["projects"])
+        for (auto& file : project["files"]) {
+            file["sizeBytes"] = file.value("content", std::string{}).size();
+            file.erase("content");
+        }
+    return Reply::json(200, list.dump());
+}
+
+Reply project_file_bytes(State& state, std::string const& id) {
+    std::lock_guard lock(state.mutex);
+    if (state.projects)
+        for (auto const& project : (*state.projects)["projects"])
+            for (auto const& file : project["files"])
+                if (file.value("id", std::string{}) == id)
+                    return Reply::bytes(200, file.value("content", std::string{}), "application/octet-stream");
+    return Reply::empty(404);
+}
+
+void script_projects(zvn::test::TestService& service, State& state) {
+    std::string const base = service.base_url();
+    service.on("GET", "/api/sync/v1/projects", [&state](RecordedRequest const&) { return project_list(state); });
+    service.on("GET", std::string(ProjectFiles) + "*", [base](RecordedRequest const& request) {
+        auto const id = request.path.substr(ProjectFiles.size());
+        return Reply::json(200, nlohmann::json{{"downloadUrl", base + std::string(ProjectStorage) + id}}.dump());
+    });
+    service.on("GET", std::string(ProjectStorage) + "*", [&state](RecordedRequest const& request) {
+        return project_file_bytes(state, request.path.substr(ProjectStorage.size()));
+    });
+    service.on("POST", "/test/projects", [&state](RecordedRequest const& request) {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("projects")) return Reply::empty(400);
+        std::lock_guard lock(state.mutex);
+        state.projects = std::move(body);
+        return Reply::empty(204);
+    });
 }
 
 std::string requests_as_lines(zvn::test::TestService const& service) {
@@ -162,6 +213,7 @@ void script(zvn::test::TestService& service, State& state) {
                [&state](RecordedRequest const&) { return Reply::bytes(200, uploads_as_lines(state), "text/plain"); });
     service.on("GET", "/test/requests",
                [&service](RecordedRequest const&) { return Reply::bytes(200, requests_as_lines(service), "text/plain"); });
+    script_projects(service, state);
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#!/bin/sh
+# Saved projects through the real window: a connected computer downloads a saved project from the
+# (fake) service, the Saved projects view lists it, and its buttons open the project's folder and
+# its page on the service through the desktop's default handlers (a stand-in that notes what it
+# was asked to open). Run through xvfb-run and tests/integration/with-keyring.
+# Usage: projects_test.sh PROGRAM OUTPUT_DIR SERVICE
+set -u
+
+program=$1
+output=$2
+service_program=$3
+mkdir -p "$output"
+page="$(dirname "$0")/page_driver.py"
+device_id=8a7b6c5d-4e3f-4a1b-9c8d-7e6f5a4b3c2d
+
+. "$(dirname "$0")/../support/program_session.sh"
+
+# The desktop's browser and file manager: one stand-in that notes every address it is handed.
+install_fake_opener() {
+    mkdir -p "$XDG_DATA_HOME/applications"
+    cat >"$root/opener" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >>"$root/opened"
+SCRIPT
+    chmod +x "$root/opener"
+    cat >"$XDG_DATA_HOME/applications/zvn-test-opener.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Test opener
+Exec=$root/opener %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;
+NoDisplay=true
+ENTRY
+    printf '[Default Applications]\nx-scheme-handler/http=zvn-test-opener.desktop\nx-scheme-handler/https=zvn-test-opener.desktop\ninode/directory=zvn-test-opener.desktop\n' \
+        >"$XDG_CONFIG_HOME/mimeapps.list"
+}
+
+window_shot() {
+    import -window "$(xwininfo -name Zelvane | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')" "$output/$1"
+}
+
+opened() { grep -qxF -- "$1" "$root/opened"; }
+
+case_name="a saved project arrives and opens from the Saved projects view"
+echo "== $case_name"
+new_home
+clear_credential
+store_credential device-token-from-fake-service
+install_fake_opener
+curl -s -f -H 'Content-Type: application/json' --data-binary @- "$service_url/test/projects" >/dev/null <<'JSON' ||
+{"projects":[{"id":"6a1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d","slug":"garden-sign","title":"Garden sign","files":[
+ {"id":"7b2e3d4c-5f6a-4b7c-8d9e-0f1a2b3c4d5e","source":"design","filename":"sign.svg","machine":null,"content":"<svg/>"},
+ {"id":"8c3f4e5d-6a7b-4c8d-9e0f-1a2b3c4d5e6f","source":"ready","filename":"sign.lbrn","machine":"Shop laser","content":"lbrn"}]}]}
+JSON
+    fail "could not set the saved projects at the fake service"
+write_config "{\"serverUrl\":\"$service_url\",\"deviceId\":\"$device_id\",\"launchAtLogin\":false}"
+start_app
+wait_for 60 window_viewable || fail "window not shown"
+
+folder="$HOME/Zelvane Projects/Garden sign"
+wait_for 60 test -f "$folder/Ready to run/Shop laser/sign.lbrn" || fail "the project's files did not arrive"
+[ "$(cat "$folder/sign.svg")" = "<svg/>" ] || fail "sign.svg holds '$(cat "$folder/sign.svg")'"
+printf '[InternetShortcut]\r\nURL=%s/projects/garden-sign\r\n' "$service_url" | cmp -s - "$folder/Open on Zelvane.url" ||
+    fail "the shortcut is not as designed"
+
+# The navigation shows before the page's script runs; the Overview's card tells that it has.
+"$page" wait-text "1 saved project, downloaded to this folder" 60 || fail "the Overview does not count the project"
+"$page" click "Saved projects" 30 || fail "no Saved projects in the navigation"
+"$page" wait-text "Projects you saved on Zelvane" 30 || fail "the Saved projects view did not open"
+"$page" wait-text "2 files" 30 || fail "the project is not listed with its two files"
+"$page" wait-text "Downloaded" 10 || fail "the project is not shown as downloaded"
+window_shot projects.png
+
+"$page" click "Open the folder of Garden sign" 10 || fail "no Open folder on the project's row"
+# GIO hands a launcher a local file's path rather than its file:// address.
+wait_for 20 opened "$folder" || fail "the project's folder was not opened"
+"$page" click "View Garden sign on site" 10 || fail "no View on site on the project's row"
+wait_for 20 opened "$service_url/projects/garden-sign" || fail "the project's page was not opened"
+cp "$root/opened" "$output/opened.txt" 2>/dev/null
+quit_from_tray
+
+finish
