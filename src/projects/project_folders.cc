@@ -51,11 +51,6 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
-bool exists_no_follow(fs::path const& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
 std::string archive_stamp(UtcTime now) {
     auto const seconds = std::chrono::floor<std::chrono::seconds>(now);
     auto const day = std::chrono::floor<std::chrono::days>(seconds);
@@ -112,6 +107,11 @@ std::expected<void, std::string> write_new_file(fs::path const& path, std::strin
 
 }  // namespace
 
+bool anything_at(fs::path const& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
 std::string project_folder_name(std::string_view title, std::vector<std::string> const& tracked_folders) {
     auto const base = sanitize_path_segment(title, "Project");
     std::set<std::string> taken;
@@ -145,7 +145,7 @@ std::string shortcut_content(std::string_view url) { return fmt::format("[Intern
 std::expected<void, std::string> ensure_project_shortcut(fs::path const& project_folder, std::string_view url,
                                                          std::string_view server_url) {
     auto const path = project_folder / ShortcutFileName;
-    if (exists_no_follow(path)) return {};
+    if (anything_at(path)) return {};
     if (has_control_character(url)) return std::unexpected(std::string{"Zelvane refused to open an invalid URL."});
     if (auto trusted = check_service_url(server_url, url); !trusted) return std::unexpected(std::move(trusted.error()));
     std::error_code error;
@@ -157,7 +157,7 @@ std::expected<void, std::string> ensure_project_shortcut(fs::path const& project
 ArchiveOutcome archive_removed_project(fs::path const& projects_folder, TrackedProject const& project, UtcTime now) {
     if (!is_plain_folder_name(project.folder)) return FolderWasGone{};
     auto const folder = projects_folder / project.folder;
-    if (!exists_no_follow(folder)) return FolderWasGone{};
+    if (!anything_at(folder)) return FolderWasGone{};
     auto data = app_data_dir();
     if (!data) return std::move(data.error());
     auto const archive = *data / RemovedProjectsFolderName;

@@ -48,11 +48,6 @@ bool is_listed(std::vector<RemoteProject> const& listed, Uuid const& id) {
     return std::ranges::find(listed, id, &RemoteProject::id) != listed.end();
 }
 
-bool exists_no_follow(fs::path const& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
 std::optional<std::uintmax_t> size_at(fs::path const& path) {
     std::error_code error;
     auto const size = fs::file_size(path, error);
@@ -119,7 +114,7 @@ void write_file(Pass& pass, TrackedProject& project, RemoteProjectFile const& fi
                 std::string_view bytes) {
     auto const folder = pass.projects_folder / project.folder;
     auto target = relative;
-    for (unsigned n = 2; exists_no_follow(project_file_path(folder, target)); ++n) target = numbered_name(relative, n);
+    for (unsigned n = 2; anything_at(project_file_path(folder, target)); ++n) target = numbered_name(relative, n);
     auto const never_in_use = [](fs::path const&) { return false; };
     auto written = stage_and_replace(project_file_path(folder, target), bytes, never_in_use, pass.services.files);
     pass.transient_failures = 0;

@@ -6,26 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "support/config_sandbox.h"
+#include "support/font_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace zvn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_bytes;
+using test::write_bytes;
 using namespace std::chrono_literals;
 
 // 2026-03-01 14:22:33 UTC.
 UtcTime const Now = UtcTime{std::chrono::sys_days{std::chrono::year{2026} / 3 / 1}} + 14h + 22min + 33s;
-
-std::string read_text(fs::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(fs::path const& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(ProjectFolders, NamesANewProjectsFolderApartFromTheTrackedOnes) {
     struct Case {
@@ -76,12 +69,12 @@ TEST(ProjectFolders, WritesTheShortcutOnceAndOnlyForTheServicesOrigin) {
     auto const url = project_page_url(server, "sign");
 
     ASSERT_TRUE(ensure_project_shortcut(folder, url, server));
-    EXPECT_EQ(read_text(shortcut), "[InternetShortcut]\r\nURL=https://zelvane.com/projects/sign\r\n");
+    EXPECT_EQ(read_bytes(shortcut), "[InternetShortcut]\r\nURL=https://zelvane.com/projects/sign\r\n");
 
     // The user's edit stays: an existing shortcut is never rewritten, even for a new address.
-    write_text(shortcut, "edited");
+    write_bytes(shortcut, "edited");
     ASSERT_TRUE(ensure_project_shortcut(folder, project_page_url(server, "renamed"), server));
-    EXPECT_EQ(read_text(shortcut), "edited");
+    EXPECT_EQ(read_bytes(shortcut), "edited");
 
     fs::remove(shortcut);
     auto const elsewhere = ensure_project_shortcut(folder, "https://evil.example/projects/sign", server);
@@ -91,7 +84,7 @@ TEST(ProjectFolders, WritesTheShortcutOnceAndOnlyForTheServicesOrigin) {
     EXPECT_FALSE(fs::exists(shortcut));
 
     // A file where the folder should be: the OS error alone.
-    write_text(dir.path() / "Blocked", "");
+    write_bytes(dir.path() / "Blocked", "");
     auto const blocked = ensure_project_shortcut(dir.path() / "Blocked", url, server);
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().ends_with(")") && blocked.error().find("(os error ") != std::string::npos)
@@ -109,24 +102,24 @@ struct ArchiveTest : test::ConfigSandbox {
 };
 
 TEST_F(ArchiveTest, MovesAFolderUnderItsStampAndNeverOverAnother) {
-    write_text(projects_dir.path() / "Logo" / "a.svg", "first");
+    write_bytes(projects_dir.path() / "Logo" / "a.svg", "first");
     auto const first = archive_removed_project(projects_dir.path(), project("Logo"), Now);
     ASSERT_TRUE(std::holds_alternative<FolderArchived>(first));
     EXPECT_EQ(std::get<FolderArchived>(first).to, archive() / "2026-03-01 142233 Logo");
 
     // A new project of the same name, removed in the same second.
-    write_text(projects_dir.path() / "Logo" / "a.svg", "second");
+    write_bytes(projects_dir.path() / "Logo" / "a.svg", "second");
     auto const second = archive_removed_project(projects_dir.path(), project("Logo"), Now);
     ASSERT_TRUE(std::holds_alternative<FolderArchived>(second));
     EXPECT_EQ(std::get<FolderArchived>(second).to, archive() / "2026-03-01 142233 Logo (2)");
-    EXPECT_EQ(read_text(archive() / "2026-03-01 142233 Logo" / "a.svg"), "first");
-    EXPECT_EQ(read_text(archive() / "2026-03-01 142233 Logo (2)" / "a.svg"), "second");
+    EXPECT_EQ(read_bytes(archive() / "2026-03-01 142233 Logo" / "a.svg"), "first");
+    EXPECT_EQ(read_bytes(archive() / "2026-03-01 142233 Logo (2)" / "a.svg"), "second");
     EXPECT_FALSE(fs::exists(projects_dir.path() / "Logo"));
 }
 
 TEST_F(ArchiveTest, AFolderThatIsGoneOrNotOnePlainNameMovesNothing) {
     EXPECT_TRUE(std::holds_alternative<FolderWasGone>(archive_removed_project(projects_dir.path(), project("Gone"), Now)));
-    write_text(projects_dir.path() / "outside" / "keep.txt", "mine");
+    write_bytes(projects_dir.path() / "outside" / "keep.txt", "mine");
     auto const inside = projects_dir.path() / "projects";
     fs::create_directories(inside);
     EXPECT_TRUE(std::holds_alternative<FolderWasGone>(archive_removed_project(inside, project("../outside"), Now)));
@@ -137,7 +130,7 @@ TEST_F(ArchiveTest, AFolderThatIsGoneOrNotOnePlainNameMovesNothing) {
 
 TEST_F(ArchiveTest, KeepsTheArchiveNameWithin255Bytes) {
     std::string const name(250, 'n');
-    write_text(projects_dir.path() / name / "a.svg", "x");
+    write_bytes(projects_dir.path() / name / "a.svg", "x");
     auto const moved = archive_removed_project(projects_dir.path(), project(name), Now);
     ASSERT_TRUE(std::holds_alternative<FolderArchived>(moved));
     EXPECT_EQ(std::get<FolderArchived>(moved).to.filename().string().size(), 255u);
@@ -151,7 +144,7 @@ TEST_F(ArchiveTest, PrunesFoldersRemovedMoreThan30DaysAgo) {
     auto const old = folder("2026-01-29 142232 Old");     // 31 days and a second
     auto const recent = folder("2026-01-31 142233 Recent");  // 29 days
     auto const unstamped_new = folder("Renamed by hand");    // written just now
-    write_text(archive() / "2020-01-01 000000 note.txt", "a plain file is never deleted");
+    write_bytes(archive() / "2020-01-01 000000 note.txt", "a plain file is never deleted");
 
     prune_removed_projects(Now);
     EXPECT_FALSE(fs::exists(old));

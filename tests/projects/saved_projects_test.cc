@@ -12,6 +12,7 @@
 #include "fonts/content_key.h"
 #include "projects/projects_state.h"
 #include "support/fake_file_ops.h"
+#include "support/font_fixtures.h"
 #include "support/manual_clock.h"
 #include "support/projects_service.h"
 #include "support/scoped_env.h"
@@ -21,20 +22,12 @@ namespace zvn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_bytes;
+using test::write_bytes;
 using test::numbered_id;
 using test::Reply;
 using test::ServedFile;
 using test::ServedProject;
-
-std::string read_text(fs::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(fs::path const& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 ServedFile design(std::uint64_t n, std::string filename, std::string bytes) {
     return ServedFile{.id = numbered_id("f0000000", n), .filename = std::move(filename), .bytes = std::move(bytes)};
@@ -85,7 +78,7 @@ protected:
         EXPECT_TRUE(loaded) << loaded.error();
         return loaded.value_or(ProjectsState{});
     }
-    std::string state_text() { return read_text(dir.path() / "data" / "projects-state.json"); }
+    std::string state_text() { return read_bytes(dir.path() / "data" / "projects-state.json"); }
 
     std::vector<std::string> error_lines(ProjectsOutcome const& outcome) {
         std::vector<std::string> out;
@@ -121,10 +114,10 @@ TEST_F(SavedProjectsTest, PlacesEachProjectWithItsShortcutAndFilesPerMachine) {
     EXPECT_EQ(files_below(projects / "Garden sign"),
               (std::set<std::string>{"Open on Zelvane.url", "sign.svg", "Ready to run/Laser/sign.lbrn",
                                      "Ready to run/Shop_ big one/sign.lbrn"}));
-    EXPECT_EQ(read_text(projects / "Garden sign" / "Ready to run" / "Shop_ big one" / "sign.lbrn"), "lbrn-2");
-    EXPECT_EQ(read_text(projects / "Coasters" / "Open on Zelvane.url"),
+    EXPECT_EQ(read_bytes(projects / "Garden sign" / "Ready to run" / "Shop_ big one" / "sign.lbrn"), "lbrn-2");
+    EXPECT_EQ(read_bytes(projects / "Coasters" / "Open on Zelvane.url"),
               "[InternetShortcut]\r\nURL=" + service.base_url() + "/projects/coasters\r\n");
-    EXPECT_EQ(read_text(projects / "Coasters" / "capital.svg"), "capital");  // "Ready" is a design file
+    EXPECT_EQ(read_bytes(projects / "Coasters" / "capital.svg"), "capital");  // "Ready" is a design file
 
     std::multiset<std::string> sources;
     for (auto const& request : service.requests()) {
@@ -176,16 +169,16 @@ TEST_F(SavedProjectsTest, FollowsNewChangedRenamedAndRemovedProjects) {
     EXPECT_EQ(saved.projects[0].folder, "logo (2)");  // new, placed first as the service lists it
     EXPECT_EQ(saved.projects[1].title, "Logo (final)");
     EXPECT_EQ(saved.projects[1].folder, "Logo");  // a folder keeps its first name
-    EXPECT_EQ(read_text(projects / "Logo" / "logo.svg"), "v1");  // an arrived file is never fetched again
-    EXPECT_EQ(read_text(projects / "Logo" / "extra.svg"), "x");
-    EXPECT_EQ(read_text(dir.path() / "data" / "Removed projects" / "2026-03-01 000000 Old sign" / "old.svg"), "old");
+    EXPECT_EQ(read_bytes(projects / "Logo" / "logo.svg"), "v1");  // an arrived file is never fetched again
+    EXPECT_EQ(read_bytes(projects / "Logo" / "extra.svg"), "x");
+    EXPECT_EQ(read_bytes(dir.path() / "data" / "Removed projects" / "2026-03-01 000000 Old sign" / "old.svg"), "old");
     EXPECT_FALSE(fs::exists(projects / "Old sign"));
 }
 
 TEST_F(SavedProjectsTest, NeverOverwritesALocalFileAndAdoptsOneOfTheListedSize) {
-    write_text(projects / "Sign" / "plan.svg", "the user's own plan");  // another size
-    write_text(projects / "Sign" / "cut.svg", "12345");                  // the listed size
-    write_text(projects / "Sign" / "huge.bin", "");
+    write_bytes(projects / "Sign" / "plan.svg", "the user's own plan");  // another size
+    write_bytes(projects / "Sign" / "cut.svg", "12345");                  // the listed size
+    write_bytes(projects / "Sign" / "huge.bin", "");
     fs::resize_file(projects / "Sign" / "huge.bin", 50'000'001);  // sparse: adopted before the size check
     served.set_projects({ServedProject{numbered_id("a0000000", 1), "sign", "Sign",
                                        {design(1, "plan.svg", "listed plan"), design(2, "cut.svg", "abcde"),
@@ -195,9 +188,9 @@ TEST_F(SavedProjectsTest, NeverOverwritesALocalFileAndAdoptsOneOfTheListedSize) 
                                                    .sizeBytes = 50'000'001}}}});
     auto const outcome = pass();
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ(read_text(projects / "Sign" / "plan.svg"), "the user's own plan");
-    EXPECT_EQ(read_text(projects / "Sign" / "plan (2).svg"), "listed plan");
-    EXPECT_EQ(read_text(projects / "Sign" / "cut.svg"), "12345");
+    EXPECT_EQ(read_bytes(projects / "Sign" / "plan.svg"), "the user's own plan");
+    EXPECT_EQ(read_bytes(projects / "Sign" / "plan (2).svg"), "listed plan");
+    EXPECT_EQ(read_bytes(projects / "Sign" / "cut.svg"), "12345");
     EXPECT_EQ(outcome->downloaded, 1u);
     EXPECT_EQ(error_lines(*outcome), (std::vector<std::string>{"too big.bin: This file is larger than the supported size."}));
     EXPECT_EQ(outcome->summary, "too big.bin: This file is larger than the supported size.");
@@ -242,7 +235,7 @@ TEST_F(SavedProjectsTest, JudgesEachFailedFile) {
         if (c.address_reply) own.on("GET", "/api/sync/v1/projects/files/" + first, *c.address_reply);
         if (c.storage_reply) own.on("GET", test::ProjectsService::storage_path(first), *c.storage_reply);
         std::string const earlier = R"({"deviceId":null,"projects":[]})";
-        write_text(run_dir.path() / "data" / "projects-state.json", earlier);
+        write_bytes(run_dir.path() / "data" / "projects-state.json", earlier);
 
         auto client = api_client_new(own.base_url(), "device-token", SyncRunTimeouts);
         ASSERT_TRUE(client);
@@ -250,7 +243,7 @@ TEST_F(SavedProjectsTest, JudgesEachFailedFile) {
                                                  [](std::uint64_t, std::uint64_t) {}, ProjectsPassServices{files, clock});
         if (c.ends_pass) {
             ASSERT_FALSE(outcome);
-            EXPECT_EQ(read_text(run_dir.path() / "data" / "projects-state.json"), earlier);
+            EXPECT_EQ(read_bytes(run_dir.path() / "data" / "projects-state.json"), earlier);
             continue;
         }
         ASSERT_TRUE(outcome) << outcome.error().message;
@@ -305,7 +298,7 @@ TEST_F(SavedProjectsTest, LeavesNothingOfAFileCutShortOrNotAsListed) {
     // Whole the next time: it arrives.
     service.on("GET", test::ProjectsService::storage_path(good.id), Reply::bytes(200, good.bytes, "application/octet-stream"));
     ASSERT_TRUE(pass());
-    EXPECT_EQ(read_text(projects / "P" / "cut.svg"), good.bytes);
+    EXPECT_EQ(read_bytes(projects / "P" / "cut.svg"), good.bytes);
 }
 
 TEST_F(SavedProjectsTest, AFileThatCannotBePutInPlaceFailsForThisPassOnly) {
@@ -328,19 +321,19 @@ TEST_F(SavedProjectsTest, AFileThatCannotBePutInPlaceFailsForThisPassOnly) {
 TEST_F(SavedProjectsTest, AnotherDevicesStateIsForgottenAndWhatMatchesIsAdopted) {
     served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "Sign", {design(1, "a.svg", "aaa"), design(2, "b.svg", "bbb")}}});
     ASSERT_TRUE(pass());
-    write_text(projects / "Sign" / "b.svg", "changed here");
+    write_bytes(projects / "Sign" / "b.svg", "changed here");
     auto const other = parse_uuid("d0000000-0000-4000-8000-000000000002").value();
     auto const outcome = pass(other);
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(outcome->downloaded, 1u);  // a.svg adopted, b.svg downloaded beside the changed one
-    EXPECT_EQ(read_text(projects / "Sign" / "b (2).svg"), "bbb");
+    EXPECT_EQ(read_bytes(projects / "Sign" / "b (2).svg"), "bbb");
     EXPECT_EQ(state().deviceId, other);
 }
 
 TEST_F(SavedProjectsTest, KeepsEveryNameInsideItsFolder) {
     // A hand-edited state may name any path; the service may name anything.
-    write_text(dir.path() / "outside" / "keep.txt", "mine");
-    write_text(dir.path() / "data" / "projects-state.json",
+    write_bytes(dir.path() / "outside" / "keep.txt", "mine");
+    write_bytes(dir.path() / "data" / "projects-state.json",
                R"({"deviceId":"d0000000-0000-4000-8000-000000000001","projects":[)"
                R"({"id":")" + numbered_id("a0000000", 1) + R"(","title":"x","folder":"../outside","url":"","files":[]},)"
                R"({"id":")" + numbered_id("a0000000", 9) + R"(","title":"y","folder":"..","url":"","files":[]}]})");
@@ -351,7 +344,7 @@ TEST_F(SavedProjectsTest, KeepsEveryNameInsideItsFolder) {
     auto const outcome = pass();
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(outcome->removed, 0u);  // the unlisted project with ".." is forgotten, nothing moved
-    EXPECT_EQ(read_text(dir.path() / "outside" / "keep.txt"), "mine");
+    EXPECT_EQ(read_bytes(dir.path() / "outside" / "keep.txt"), "mine");
     EXPECT_FALSE(fs::exists(dir.path() / "data" / "Removed projects"));
     EXPECT_EQ(files_below(projects),
               (std::set<std::string>{"_._/Open on Zelvane.url", "_._/Ready to run/_._/_._.._evil.sh", "_._/file"}));
