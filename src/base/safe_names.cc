@@ -62,7 +62,7 @@ bool is_device_name(std::string_view stem) {
 
 }  // namespace
 
-std::string_view utf8_prefix_within(std::string_view text, std::size_t limit) {
+std::string_view cut_utf8(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text;
     std::size_t end = limit;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
@@ -74,9 +74,9 @@ std::string fit_name_bytes(std::string_view name, std::size_t limit) {
     auto const dot = name.rfind('.');
     if (dot != std::string_view::npos && dot > 0 && name.size() - dot + MaxCharBytes <= limit) {
         auto const extension = name.substr(dot);
-        return std::string{utf8_prefix_within(name.substr(0, dot), limit - extension.size())} + std::string{extension};
+        return std::string{cut_utf8(name.substr(0, dot), limit - extension.size())} + std::string{extension};
     }
-    return std::string{utf8_prefix_within(name, limit)};
+    return std::string{cut_utf8(name, limit)};
 }
 
 std::string sanitize_path_segment(std::string_view name, std::string_view fallback) {
@@ -97,7 +97,7 @@ std::string sanitize_path_segment(std::string_view name, std::string_view fallba
     if (out.starts_with('.')) out[0] = '_';
     if (is_device_name(std::string_view{out}.substr(0, out.find('.')))) out.insert(0, 1, '_');
 
-    if (out.size() <= MaxNameBytes) return out;
+    if (out.size() <= MostNameBytes) return out;
     out = fit_name_bytes(out);
     // A cut without an extension may end the name in what Windows drops from a name's end.
     while (out.ends_with('.') || out.ends_with(' ')) out.pop_back();

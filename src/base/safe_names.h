@@ -12,22 +12,22 @@
 namespace zvn {
 
 // The most bytes one file or folder name may take on Linux file systems.
-inline constexpr std::size_t MaxNameBytes = 255;
+inline constexpr std::size_t MostNameBytes = 255;
 
 // One path segment: control characters and " * / : < > ? \ | become "_", white space is trimmed
 // and trailing dots and spaces dropped, nothing left gives `fallback`; then cut to 120
 // characters, a leading dot becomes "_", a Windows device name (CON, PRN, AUX, NUL, COM0-9,
 // LPT0-9 before the first dot, any case) gets "_" in front, and the whole is cut to fit
-// MaxNameBytes keeping its extension. Malformed UTF-8 counts as one character to replace. The
+// MostNameBytes keeping its extension. Malformed UTF-8 counts as one character to replace. The
 // result never holds "/" and is never "", "." or "..".
 [[nodiscard]] std::string sanitize_path_segment(std::string_view name, std::string_view fallback);
 
 // `name` cut at a character boundary so that it takes at most `limit` bytes, keeping its
 // extension (the last "." and what follows, when that is not the first character and leaves
 // room for at least one character before it). A name within the limit comes back unchanged.
-[[nodiscard]] std::string fit_name_bytes(std::string_view name, std::size_t limit = MaxNameBytes);
+[[nodiscard]] std::string fit_name_bytes(std::string_view name, std::size_t limit = MostNameBytes);
 
 // The longest prefix of `text` of at most `limit` bytes that ends at a character boundary.
-[[nodiscard]] std::string_view utf8_prefix_within(std::string_view text, std::size_t limit);
+[[nodiscard]] std::string_view cut_utf8(std::string_view text, std::size_t limit);
 
 }  // namespace zvn

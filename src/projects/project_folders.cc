@@ -131,8 +131,8 @@ std::string numbered_name(std::string_view relative, unsigned n) {
     bool const has_extension = dot != std::string_view::npos && dot != 0;
     auto const stem = has_extension ? segment.substr(0, dot) : segment;
     auto const tail = fmt::format(" ({}){}", n, has_extension ? segment.substr(dot) : std::string_view{});
-    auto const room = tail.size() < MaxNameBytes ? MaxNameBytes - tail.size() : 0;
-    return std::string{directory} + std::string{utf8_prefix_within(stem, room)} + tail;
+    auto const room = tail.size() < MostNameBytes ? MostNameBytes - tail.size() : 0;
+    return std::string{directory} + std::string{cut_utf8(stem, room)} + tail;
 }
 
 std::string project_page_url(std::string_view server_url, std::string_view slug) {

@@ -111,7 +111,7 @@ std::expected<void, std::string> save_projects_state(ProjectsState const& state)
 }
 
 bool is_plain_folder_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.size() <= MaxNameBytes &&
+    return !name.empty() && name != "." && name != ".." && name.size() <= MostNameBytes &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 

@@ -63,7 +63,7 @@ TEST(SafeNames, StaysWithin255BytesKeepingTheExtension) {
     std::string cjk;
     for (int i = 0; i < 110; ++i) cjk += "漢";  // three bytes each: 330 bytes in 110 characters
     auto const with_extension = sanitize_path_segment(cjk + ".svg", "x");
-    EXPECT_LE(with_extension.size(), MaxNameBytes);
+    EXPECT_LE(with_extension.size(), MostNameBytes);
     EXPECT_TRUE(with_extension.ends_with("漢.svg"));
     EXPECT_TRUE(is_valid_utf8(with_extension));
 
