@@ -34,11 +34,13 @@ struct WorkerTest : test::SyncFixture {
         return new_pending_write("graphics", ReplaceOperation{folder("Zelvane") / ("." + name + ".zvn-gone.tmp"), target},
                                  std::nullopt, "cd", name, 6, "Waiting.", clock.now_utc() - 1min);
     }
-    // The requests other than the font catalog's pages.
+    // The requests other than the font catalog's pages and the saved-project list (which this
+    // service does not offer).
     std::vector<std::string> requests_besides_fonts() {
         std::vector<std::string> paths;
         for (auto const& request : service.requests())
-            if (request.path != "/api/sync/v1/fonts") paths.push_back(request.method + " " + request.path);
+            if (request.path != "/api/sync/v1/fonts" && request.path != "/api/sync/v1/projects")
+                paths.push_back(request.method + " " + request.path);
         return paths;
     }
     test::FontService fonts{service};  // an empty online font catalog
