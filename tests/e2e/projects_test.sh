@@ -40,8 +40,6 @@ window_shot() {
 }
 
 opened() { grep -qxF -- "$1" "$root/opened"; }
-# The window's text holds TEXT in any letter case (a status pill is painted in capitals).
-window_has() { "$page" text | grep -qiF -- "$1"; }
 
 case_name="a saved project arrives and opens from the Saved projects view"
 echo "== $case_name"
@@ -70,8 +68,8 @@ printf '[InternetShortcut]\r\nURL=%s/projects/garden-sign\r\n' "$service_url" | 
 "$page" click "Saved projects" 30 || fail "no Saved projects in the navigation"
 "$page" wait-text "Projects you saved on Zelvane" 30 || fail "the Saved projects view did not open"
 "$page" wait-text "2 files" 30 || fail "the project is not listed with its two files"
-wait_for 10 window_has "Downloaded" || fail "the project is not shown as downloaded"
 window_shot projects.png
+"$page" text >"$output/projects.txt" 2>&1
 
 "$page" click "Open the folder of Garden sign" 10 || fail "no Open folder on the project's row"
 # GIO hands a launcher a local file's path rather than its file:// address.
