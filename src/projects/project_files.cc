@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/safe_names.h"
+#include "graphics/safe_names.h"
 #include "client/api_client.h"
 #include "client/transfer.h"
 #include "client/url.h"

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "base/safe_names.h"
+#include "graphics/safe_names.h"
 #include "client/url_guard.h"
 #include "config/folders.h"
-#include "fonts/font_scan.h"
+#include "base/utf8.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/safe_names.h"
+#include "graphics/safe_names.h"
 #include "client/reply_reader.h"
 #include "config/atomic_write.h"
 #include "config/folders.h"
