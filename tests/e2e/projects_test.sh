@@ -35,9 +35,7 @@ ENTRY
         >"$XDG_CONFIG_HOME/mimeapps.list"
 }
 
-window_shot() {
-    import -window "$(xwininfo -name Zelvane | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')" "$output/$1"
-}
+window_shot() { import -window "$(window_id)" "$output/$1"; }
 
 opened() { grep -qxF -- "$1" "$root/opened"; }
 

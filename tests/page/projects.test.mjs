@@ -28,7 +28,9 @@ async function openProjects(env, answers) {
   return p;
 }
 
-function rows(p) {
+// The rows are drawn once "list_projects" has answered, a moment after the view opens.
+async function rows(p, count) {
+  await p.page.waitForFunction((n) => document.querySelectorAll('#project-list .project-row').length === n, count);
   return p.page.locator('#project-list .project-row').evaluateAll((items) => items.map((row) => ({
     title: row.querySelector('.font-row-title').textContent,
     subtitle: row.querySelector('.font-row-subtitle').textContent,
@@ -46,8 +48,8 @@ describe('saved projects view', () => {
 
   it('lists each project with its files, its folder when renamed and what is left to download', async () => {
     const p = await openProjects(env, { list_projects: { value: [ONE, RENAMED] } });
-    assert.equal(await p.text('#view-projects h2'), 'Projects you saved on Zelvane');
-    assert.deepEqual(await rows(p), [
+    await p.expectText('#view-projects h2', 'Projects you saved on Zelvane');
+    assert.deepEqual(await rows(p, 2), [
       { title: 'Garden sign', subtitle: '1 file', pill: 'Downloaded', pillClass: 'font-status synced', tooltip: '',
         buttons: ['View on site', 'Open folder'] },
       { title: MARKUP_SENTENCE, subtitle: '3 files · folder "Coasters"', pill: '2 to download',
@@ -73,7 +75,7 @@ describe('saved projects view', () => {
     assert.equal(await p.count('list_projects'), 1);
     await p.click('#project-list .project-row:nth-child(2) >> text=Open folder');
     assert.deepEqual((await p.calls('open_projects_folder')).map((c) => c.args), [{ id: ONE.id }, { id: RENAMED.id }]);
-    assert.equal(await p.text('#toast'), 'That project is not on this computer.');
+    await p.expectText('#toast', 'That project is not on this computer.');
     assert.equal(await p.hasClass('#toast', 'error'), true);
     await p.page.waitForFunction(() => document.querySelectorAll('#project-list .project-row').length === 1);
     assert.equal(await p.count('list_projects'), 2);
@@ -82,11 +84,11 @@ describe('saved projects view', () => {
 
   it('shows why there is no list, and its heading buttons work even with downloads off', async () => {
     const empty = await openProjects(env, { list_projects: { value: [] } });
-    assert.equal(await empty.text('#project-list'), INVITATION);
+    await empty.expectText('#project-list', INVITATION);
     await empty.close();
 
     const failed = await openProjects(env, { list_projects: { error: MARKUP_SENTENCE } });
-    assert.equal(await failed.text('#project-list'), `Could not read your saved projects: ${MARKUP_SENTENCE}`);
+    await failed.expectText('#project-list', `Could not read your saved projects: ${MARKUP_SENTENCE}`);
     await failed.close();
 
     const off = await openPage(env, {
@@ -103,7 +105,7 @@ describe('saved projects view', () => {
     await off.click('#projects-page-removed');
     assert.deepEqual((await off.calls('open_projects_folder')).map((c) => c.args), [{ id: null }]);
     assert.equal(await off.count('open_removed_projects'), 2);
-    assert.equal(await off.text('#toast'), 'Could not open the Removed projects folder: no file manager');
+    await off.expectText('#toast', 'Could not open the Removed projects folder: no file manager');
     await off.close();
   });
 
@@ -116,7 +118,7 @@ describe('saved projects view', () => {
     assert.equal(await p.count('list_projects'), 1);
     await p.tick(100);
     assert.equal(await p.count('list_projects'), 2);
-    assert.equal((await rows(p)).length, 1);
+    await rows(p, 1);
     await p.click('.nav-item[data-view="overview"]');
     await p.emit('state-changed');
     await p.tick(200);
@@ -129,10 +131,10 @@ describe('saved projects view', () => {
       app_snapshot: { value: snapshot({ savedProjectCount: 1 }) },
       open_projects_folder: { error: 'Could not open the folder: no file manager' },
     });
-    assert.equal(await p.text('#projects-summary'), '1 saved project, downloaded to this folder');
+    await p.expectText('#projects-summary', '1 saved project, downloaded to this folder');
     await p.click('#open-projects');
     assert.deepEqual((await p.calls('open_projects_folder')).map((c) => c.args), [{ id: null }]);
-    assert.equal(await p.text('#toast'), 'Could not open the folder: no file manager');
+    await p.expectText('#toast', 'Could not open the folder: no file manager');
     await p.close();
   });
 });
