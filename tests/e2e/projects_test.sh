@@ -66,7 +66,13 @@ printf '[InternetShortcut]\r\nURL=%s/projects/garden-sign\r\n' "$service_url" | 
 "$page" click "Saved projects" 30 || fail "no Saved projects in the navigation"
 "$page" wait-text "Projects you saved on Zelvane" 30 || fail "the Saved projects view did not open"
 "$page" wait-text "2 files" 30 || fail "the project is not listed with its two files"
-window_shot projects.png
+# What reached the screen, not only the page's document: the project's row is painted.
+shows_project() {
+    window_shot projects.png &&
+        convert "$output/projects.png" -colorspace Gray -resize 200% "png:$root/projects-ocr.png" &&
+        OMP_THREAD_LIMIT=1 tesseract "$root/projects-ocr.png" - 2>/dev/null | grep -q "Garden sign"
+}
+wait_for 30 shows_project || fail "the window does not show the project's row (screenshot in $output)"
 "$page" text >"$output/projects.txt" 2>&1
 
 "$page" click "Open the folder of Garden sign" 10 || fail "no Open folder on the project's row"
