@@ -17,33 +17,13 @@ device_id=8a7b6c5d-4e3f-4a1b-9c8d-7e6f5a4b3c2d
 
 . "$(dirname "$0")/../support/program_session.sh"
 
-# The desktop's web browser is a stand-in that notes the addresses it was asked to open.
-install_fake_browser() {
-    mkdir -p "$XDG_DATA_HOME/applications"
-    cat >"$root/browser" <<SCRIPT
-#!/bin/sh
-printf '%s\n' "\$1" >>"$root/opened"
-SCRIPT
-    chmod +x "$root/browser"
-    cat >"$XDG_DATA_HOME/applications/zvn-test-browser.desktop" <<ENTRY
-[Desktop Entry]
-Type=Application
-Name=Test browser
-Exec=$root/browser %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;
-NoDisplay=true
-ENTRY
-    printf '[Default Applications]\nx-scheme-handler/http=zvn-test-browser.desktop\nx-scheme-handler/https=zvn-test-browser.desktop\n' \
-        >"$XDG_CONFIG_HOME/mimeapps.list"
-}
-
 window_shot() { import -window "$(window_id)" "$output/$1"; }
 
 case_name="connect by code, come back through the link, sync"
 echo "== $case_name"
 new_home
 clear_credential
-install_fake_browser
+install_fake_opener x-scheme-handler/http x-scheme-handler/https
 write_config "{\"serverUrl\":\"$service_url\"}"
 start_app
 wait_for 60 window_viewable || fail "window not shown"

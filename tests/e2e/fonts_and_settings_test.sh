@@ -18,25 +18,6 @@ fonts=/usr/share/fonts/truetype/dejavu
 
 . "$(dirname "$0")/../support/program_session.sh"
 
-# The desktop's file manager is a stand-in that notes the folders it was asked to open.
-install_fake_file_manager() {
-    mkdir -p "$XDG_DATA_HOME/applications"
-    cat >"$root/file-manager" <<SCRIPT
-#!/bin/sh
-printf '%s\n' "\$1" >>"$root/opened"
-SCRIPT
-    chmod +x "$root/file-manager"
-    cat >"$XDG_DATA_HOME/applications/zvn-test-files.desktop" <<ENTRY
-[Desktop Entry]
-Type=Application
-Name=Test file manager
-Exec=$root/file-manager %u
-MimeType=inode/directory;
-NoDisplay=true
-ENTRY
-    printf '[Default Applications]\ninode/directory=zvn-test-files.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
-}
-
 window_shot() { import -window root "$output/$1" 2>/dev/null; }
 uploaded() { curl -s "$service_url/test/uploads" | grep -qx "$1"; }
 config_has() { grep -q "$1" "$data_dir/config.json"; }
@@ -44,7 +25,7 @@ config_has() { grep -q "$1" "$data_dir/config.json"; }
 case_name="choose a font, rename, auto-sync off, diagnostics and logs from the window"
 echo "== $case_name"
 new_home
-install_fake_file_manager
+install_fake_opener inode/directory
 mkdir -p "$XDG_DATA_HOME/fonts"
 cp "$fonts/DejaVuSans.ttf" "$XDG_DATA_HOME/fonts/Walk Sans.ttf"
 write_config "{\"deviceId\":\"$device_id\",\"serverUrl\":\"$service_url\",\"launchAtLogin\":false}"

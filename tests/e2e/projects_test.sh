@@ -15,26 +15,6 @@ device_id=8a7b6c5d-4e3f-4a1b-9c8d-7e6f5a4b3c2d
 
 . "$(dirname "$0")/../support/program_session.sh"
 
-# The desktop's browser and file manager: one stand-in that notes every address it is handed.
-install_fake_opener() {
-    mkdir -p "$XDG_DATA_HOME/applications"
-    cat >"$root/opener" <<SCRIPT
-#!/bin/sh
-printf '%s\n' "\$1" >>"$root/opened"
-SCRIPT
-    chmod +x "$root/opener"
-    cat >"$XDG_DATA_HOME/applications/zvn-test-opener.desktop" <<ENTRY
-[Desktop Entry]
-Type=Application
-Name=Test opener
-Exec=$root/opener %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;
-NoDisplay=true
-ENTRY
-    printf '[Default Applications]\nx-scheme-handler/http=zvn-test-opener.desktop\nx-scheme-handler/https=zvn-test-opener.desktop\ninode/directory=zvn-test-opener.desktop\n' \
-        >"$XDG_CONFIG_HOME/mimeapps.list"
-}
-
 window_shot() { import -window "$(window_id)" "$output/$1"; }
 
 opened() { grep -qxF -- "$1" "$root/opened"; }
@@ -44,7 +24,7 @@ echo "== $case_name"
 new_home
 clear_credential
 store_credential device-token-from-fake-service
-install_fake_opener
+install_fake_opener x-scheme-handler/http x-scheme-handler/https inode/directory
 curl -s -f -H 'Content-Type: application/json' --data-binary @- "$service_url/test/projects" >/dev/null <<'JSON' ||
 {"projects":[{"id":"6a1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d","slug":"garden-sign","title":"Garden sign","files":[
  {"id":"7b2e3d4c-5f6a-4b7c-8d9e-0f1a2b3c4d5e","source":"design","filename":"sign.svg","machine":null,"content":"<svg/>"},

@@ -71,6 +71,30 @@ traffic_has() { grep -q -- "$1" "$ZVN_TEST_EVENTS_FILE"; }
 # The line number of the first traffic line holding TEXT (empty when there is none).
 traffic_line() { grep -n -m 1 -- "$1" "$ZVN_TEST_EVENTS_FILE" | cut -d: -f1; }
 
+# The desktop's default handler for each MIME type given (x-scheme-handler/https for the browser,
+# inode/directory for the file manager): one stand-in that notes every address or path it is
+# handed, one a line, in $root/opened.
+install_fake_opener() {
+    mkdir -p "$XDG_DATA_HOME/applications"
+    cat >"$root/opener" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >>"$root/opened"
+SCRIPT
+    chmod +x "$root/opener"
+    cat >"$XDG_DATA_HOME/applications/zvn-test-opener.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Test opener
+Exec=$root/opener %u
+MimeType=$(printf '%s;' "$@")
+NoDisplay=true
+ENTRY
+    {
+        echo '[Default Applications]'
+        for mime in "$@"; do echo "$mime=zvn-test-opener.desktop"; done
+    } >"$XDG_CONFIG_HOME/mimeapps.list"
+}
+
 start_app() {
     "$program" "$@" >"$root/stdout" 2>"$root/stderr" &
     app_pid=$!
