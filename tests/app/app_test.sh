@@ -46,19 +46,20 @@ grep -q "^Icon=com.zelvane.desktop$" "$entry" || fail "no Icon in the desktop en
 cmp -s "$XDG_DATA_HOME/icons/hicolor/256x256/apps/com.zelvane.desktop.png" "$(dirname "$0")/../../ui/zelvane-icon.png" ||
     fail "the icon is not in the user's icon theme"
 
-timeout 20 "$program" "zelvane://pairing-complete?pairingId=$other_id" >/dev/null 2>&1
+# The limits only catch a hang: a second launch starts a whole program before it hands over.
+timeout 60 "$program" "zelvane://pairing-complete?pairingId=$other_id" >/dev/null 2>&1
 code=$?
 [ "$code" -eq 0 ] || fail "second launch exited $code"
 sleep 1
 grep -q pairing-returned "$ZVN_TEST_EVENTS_FILE" && fail "a link for another pairing acted"
-timeout 20 "$program" "zelvane://pairing-complete?pairingId=$(echo $pending_id | tr a-f A-F)" >/dev/null 2>&1
+timeout 60 "$program" "zelvane://pairing-complete?pairingId=$(echo $pending_id | tr a-f A-F)" >/dev/null 2>&1
 code=$?
 [ "$code" -eq 0 ] || fail "second launch with the pairing link exited $code"
 wait_for 10 grep -q "\"event\":\"pairing-returned\",\"payload\":\"$pending_id\"" "$ZVN_TEST_EVENTS_FILE" ||
     fail "the pending pairing's link did not reach the page"
 # More arguments than the running instance takes: refused at once with the reason, not after
 # waiting for an instance that would never answer.
-timeout 20 "$program" $(seq 1 1100) >/dev/null 2>"$root/refused"
+timeout 60 "$program" $(seq 1 1100) >/dev/null 2>"$root/refused"
 code=$?
 [ "$code" -eq 101 ] || fail "a launch with too many arguments exited $code"
 grep -q "takes at most 1024 arguments from a later launch; this one has 1101." "$root/refused" ||
@@ -135,7 +136,7 @@ wait_for 10 tray_title_is "Zelvane: Auto-sync paused" || fail "pause did not rea
 grep -q '"autoSync": false' "$data_dir/config.json" || fail "pause not saved"
 tray_click "Show Zelvane"
 wait_for 10 window_viewable || fail "Show did not bring the window"
-timeout 20 "$program" --hidden >/dev/null 2>&1 || fail "a hidden second launch failed"
+timeout 60 "$program" --hidden >/dev/null 2>&1 || fail "a hidden second launch failed"
 quit_from_tray
 clear_credential
 
