@@ -62,17 +62,10 @@ void sort_and_drop_neighbouring_copies(std::vector<LocalFont>& fonts) {
         if (fonts.empty() || fonts.back().sha256 != font.sha256) fonts.push_back(std::move(font));
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::ranges::equal(a, b, {}, lower, lower);
-}
-
-template <class Visit>
-void walk_names(fs::path const& folder, Visit const& visit) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (visit(it->path())) return;
+std::string ascii_lowered(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 }  // namespace
@@ -133,28 +126,30 @@ bool is_managed_font_path(fs::path const& path) {
     return folder && is_managed_font_path(path, *folder);
 }
 
-std::set<std::string> system_font_names(std::vector<fs::path> const& dirs) {
-    std::set<std::string> names;
-    for (auto const& dir : dirs)
-        walk_names(dir, [&](fs::path const& path) {
-            names.insert(lower_case(path.filename().string()));
-            return false;
-        });
-    return names;
+SystemFonts::SystemFonts(std::vector<fs::path> const& dirs) {
+    for (auto const& dir : dirs) {
+        std::error_code ec;
+        fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            auto name = it->path().filename().string();
+            lowered_.insert(lower_case(name));
+            by_ascii_lowered_.try_emplace(ascii_lowered(std::move(name)), it->path());  // the first one found
+        }
+    }
 }
+
+std::optional<fs::path> SystemFonts::find(std::string const& name) const {
+    auto const it = by_ascii_lowered_.find(ascii_lowered(name));
+    if (it == by_ascii_lowered_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::set<std::string> system_font_names(std::vector<fs::path> const& dirs) { return SystemFonts(dirs).lowered_names(); }
 
 std::set<std::string> system_font_names() { return system_font_names(system_font_dirs()); }
 
 std::optional<fs::path> find_system_font(std::string const& name, std::vector<fs::path> const& dirs) {
-    std::optional<fs::path> found;
-    for (auto const& dir : dirs) {
-        walk_names(dir, [&](fs::path const& path) {
-            if (equals_ignoring_ascii_case(path.filename().string(), name)) found = path;
-            return found.has_value();
-        });
-        if (found) break;
-    }
-    return found;
+    return SystemFonts(dirs).find(name);
 }
 
 }  // namespace zvn

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,12 +51,24 @@ using ManifestLoader = std::function<std::expected<ManagedManifest, std::string>
 [[nodiscard]] bool is_managed_font_path(std::filesystem::path const& path);
 [[nodiscard]] bool is_managed_font_path(std::filesystem::path const& path, std::filesystem::path const& folder);
 
-// Every entry name (files and folders) below the system font folders, searched recursively,
-// lower-cased: the names a managed font must not take.
+// Every entry (files and folders) below the system font folders, searched recursively: the names
+// a managed font must not take. Listed once per sync run, for its plan and all its installs.
+class SystemFonts {
+public:
+    explicit SystemFonts(std::vector<std::filesystem::path> const& dirs);
+
+    // Every name, lower-cased.
+    [[nodiscard]] std::set<std::string> const& lowered_names() const { return lowered_; }
+    // The first entry whose name equals `name` ignoring ASCII letter case.
+    [[nodiscard]] std::optional<std::filesystem::path> find(std::string const& name) const;
+
+private:
+    std::set<std::string> lowered_;
+    std::map<std::string, std::filesystem::path> by_ascii_lowered_;
+};
+
 [[nodiscard]] std::set<std::string> system_font_names();
 [[nodiscard]] std::set<std::string> system_font_names(std::vector<std::filesystem::path> const& dirs);
-
-// The first entry below `dirs` whose name equals `name` ignoring ASCII letter case.
 [[nodiscard]] std::optional<std::filesystem::path> find_system_font(std::string const& name,
                                                                     std::vector<std::filesystem::path> const& dirs);
 

@@ -10,6 +10,7 @@
 #include "fonts/content_key.h"
 #include "fonts/font_scan.h"
 #include "base/utf8.h"
+#include "logging/logging.h"
 #include "platform/file_ops.h"
 #include "platform/font_registry.h"
 #include "platform/os_error.h"
@@ -20,6 +21,8 @@ namespace zvn {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view LogTarget = "zvn_desktop_lib::fonts";
 
 FontWaitingWrite font_waiting_write(PendingWrite const& write) {
     FontWaitingWrite font{
@@ -60,7 +63,11 @@ public:
         return plan_font_changes(local_hashes, catalog, managed);
     }
     ApplyOutcome apply(AdapterChange const& change) const override {
-        auto applied = with_context([&](FontInstallContext const& context) { return fonts_apply(change, context); });
+        auto applied = with_context([&](FontInstallContext const& context) {
+            auto outcome = fonts_apply(change, context);
+            announce_font_changes(context);
+            return outcome;
+        });
         if (!applied) return AppliedFailure{std::move(applied.error())};
         return std::move(*applied);
     }
@@ -209,14 +216,19 @@ std::expected<void, std::string> fonts_complete_deferred(FontWaitingWrite const&
     auto& installed = manifest->installed;
     if (write.kind == FontWaitingWrite::Kind::Remove) {
         (void)context.registry.unregister_font(write.destination);
+        announce_font_changes(context);
         auto const removed = comparable_path(write.destination);
         std::erase_if(installed, [&](ManagedFont const& font) { return comparable_path(font.path) == removed; });
         return save_managed_fonts(*manifest);
     }
-    if (auto registered = context.registry.register_font(write.destination); !registered) {
+    // The bytes were written long ago, by the retry; a file that cannot be read registers as no font.
+    auto const bytes = read_whole_file(write.destination);
+    if (auto registered = context.registry.register_font(write.destination, bytes.value_or(std::string()));
+        !registered) {
         (void)context.files.remove(write.destination);
         return std::unexpected(std::move(registered.error()));
     }
+    announce_font_changes(context);
     if (!write.itemId) return {};
     std::erase_if(installed, [&](ManagedFont const& font) { return font.sha256 == write.sha256; });
     installed.push_back(ManagedFont{
@@ -229,8 +241,17 @@ std::expected<void, std::string> fonts_complete_deferred(FontWaitingWrite const&
     });
     // A font without its record could never be removed by a later catalog change.
     auto saved = save_managed_fonts(*manifest);
-    if (!saved) take_back_font(InstalledFont{write.destination, true}, context);
+    if (!saved) {
+        take_back_font(InstalledFont{write.destination, true}, context);
+        announce_font_changes(context);
+    }
     return saved;
+}
+
+void announce_font_changes(FontInstallContext const& context) {
+    // The fonts are in place either way; fontconfig finds them at its own next check of the folder.
+    if (auto announced = context.registry.announce_changes(); !announced)
+        log_warn(LogTarget, "{}", announced.error());
 }
 
 std::expected<std::unique_ptr<SystemFontContext>, std::string> system_font_context() {

@@ -56,6 +56,11 @@ namespace zvn {
                                                                        FontInstallContext const& context,
                                                                        UtcTime now);
 
+// Tells the desktop of the registrations and removals made through `context` since the last
+// announcement; a failure is logged (the files are in place, and fontconfig finds them at its own
+// next look at the folder).
+void announce_font_changes(FontInstallContext const& context);
+
 // The context of the real system: the user font folder, the system font folders, fontconfig and
 // POSIX files. Fails with the user font folder's error text.
 struct SystemFontContext {

@@ -105,8 +105,8 @@ ManagedInstall install_managed_font(RemoteFont const& font, std::string_view byt
     if (bytes.size() != font.sizeBytes || sha256_hex(bytes) != font.sha256)
         return FailedFont{font.fileName + " failed integrity verification."};
     auto const name = managed_font_file_name(font.fileName);
-    if (auto system = find_system_font(name, context.system_dirs))
-        return FailedFont{name + " conflicts with system font " + system->string() + "."};
+    auto const system = context.system_fonts ? context.system_fonts->find(name) : find_system_font(name, context.system_dirs);
+    if (system) return FailedFont{name + " conflicts with system font " + system->string() + "."};
     if (auto made = context.files.create_directories(context.user_dir, 0755); !made) return FailedFont{made.error().text()};
     auto target = managed_font_target_path(context.user_dir, name, font.sha256);
     if (!target) return FailedFont{target.error()};
@@ -122,7 +122,7 @@ ManagedInstall install_managed_font(RemoteFont const& font, std::string_view byt
         if (auto* failed = std::get_if<WriteFailed>(&written)) return FailedFont{std::move(failed->message)};
         wrote = true;
     }
-    if (auto registered = context.registry.register_font(target->path); !registered) {
+    if (auto registered = context.registry.register_font(target->path, bytes); !registered) {
         // Only a file this install put there goes again: a file that was there before belongs to
         // whoever put it there.
         if (wrote) {

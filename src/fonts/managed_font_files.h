@@ -19,6 +19,7 @@ namespace zvn {
 
 class FileOps;
 class FontRegistry;
+class SystemFonts;
 
 // Where managed fonts go and what they must not clash with, and the layers they are written
 // and registered through.
@@ -27,6 +28,9 @@ struct FontInstallContext {
     std::vector<std::filesystem::path> system_dirs;
     FontRegistry& registry;
     FileOps& files;  // its in-use check decides when a write has to wait
+    // The names below system_dirs, listed once for a whole run; without them each install lists
+    // the folders itself.
+    SystemFonts const* system_fonts = nullptr;
 };
 
 struct InstalledFont {
@@ -62,7 +66,9 @@ struct FontTarget {
                                                                               std::string const& sha256);
 
 // Verifies `bytes` against the catalog's size and hash before anything is touched, then writes
-// and registers. A registration failure deletes the file only when this call wrote it.
+// and registers (the registry checks the bytes in memory; the desktop learns of the font when the
+// caller announces the changes). A registration failure deletes the file only when this call
+// wrote it.
 [[nodiscard]] ManagedInstall install_managed_font(RemoteFont const& font, std::string_view bytes,
                                                   FontInstallContext const& context);
 

@@ -68,8 +68,11 @@ struct FontCatalog {
 // Installs the catalog fonts missing here and removes the managed fonts that left the catalog,
 // keeping managed-fonts.json and the waiting writes up to date. An error ends the run (a fatal
 // download failure only after the waiting writes were queued and the outcomes flushed).
+// The install context is asked for only when there is something to install or remove, so a run
+// that changes nothing never loads the system's font configuration. The desktop is told of the
+// changes once, at the end of the phase, whatever ended it.
 [[nodiscard]] std::expected<void, ServiceError> install_and_remove_fonts(FontRun& run, FontCatalog const& catalog,
-                                                                         FontInstallContext const& context);
+                                                                         FontContextSource const& context_source);
 
 // The bytes of one catalog font, at most sizeBytes + 1 of them (a longer body then fails the
 // install's integrity check). A size of 0 or above `limit` fails before any request.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <set>
 #include <utility>
 #include <variant>
@@ -169,6 +170,21 @@ std::expected<void, ServiceError> queue_waiting(Phase& phase) {
     return {};
 }
 
+std::expected<void, ServiceError> install_and_remove(Phase& phase, AdapterPlan const& plan, std::uint64_t limit) {
+    auto& run = phase.run;
+    if (auto installed = install_fonts(phase, plan.install, limit); !installed) return installed;
+    if (run.fatal) {
+        if (auto queued = queue_waiting(phase); !queued) return queued;
+        if (auto flushed = flush_font_outcomes(run.outcomes, run.deviceId, run.clock.now_utc()); !flushed)
+            return std::unexpected(local_error(std::move(flushed.error())));
+        return std::unexpected(*run.fatal);
+    }
+    // Each install saved the list already; only a removal leaves something to save.
+    if (remove_fonts(phase, plan.remove))
+        if (auto saved = save_or_drop_waiting(phase); !saved) return saved;
+    return queue_waiting(phase);
+}
+
 }  // namespace
 
 std::expected<std::string, ServiceError> download_font(ApiClient& client, RemoteFont const& font,
@@ -186,7 +202,7 @@ std::expected<std::string, ServiceError> download_font(ApiClient& client, Remote
 }
 
 std::expected<void, ServiceError> install_and_remove_fonts(FontRun& run, FontCatalog const& catalog,
-                                                           FontInstallContext const& context) {
+                                                           FontContextSource const& context_source) {
     auto local = fonts_scan_local();
     if (!local) return std::unexpected(local_error(std::move(local.error())));
     std::set<std::string> local_hashes;
@@ -194,23 +210,30 @@ std::expected<void, ServiceError> install_and_remove_fonts(FontRun& run, FontCat
     auto manifest = load_managed_fonts();
     if (!manifest) return std::unexpected(local_error(std::move(manifest.error())));
 
-    auto const plan = plan_font_changes(local_hashes, catalog.fonts, manifest->installed,
-                                        system_font_names(context.system_dirs));
+    // The system's font names matter only for fonts to install, and the install context (the
+    // system's font configuration) only when something is installed or removed.
+    auto plan = plan_font_changes(local_hashes, catalog.fonts, manifest->installed, {});
+    if (plan.install.empty() && plan.remove.empty()) {
+        for (auto const& font : plan.present) record_font_success(run.outcomes, FontOperation::Install, font.fileName);
+        return {};
+    }
+    auto source = context_source();
+    if (!source) return std::unexpected(local_error(std::move(source.error())));
+    FontInstallContext context = **source;
+    std::optional<SystemFonts> system;
+    if (!plan.install.empty()) {
+        system.emplace(context.system_dirs);
+        context.system_fonts = &*system;
+        plan = plan_font_changes(local_hashes, catalog.fonts, manifest->installed, system->lowered_names());
+    }
     for (auto const& font : plan.present) record_font_success(run.outcomes, FontOperation::Install, font.fileName);
 
     Phase phase{run, context, std::move(manifest->installed), {}};
-    auto const limit = font_file_limit(catalog.entitlements.maxFontFileBytes);
-    if (auto installed = install_fonts(phase, plan.install, limit); !installed) return installed;
-    if (run.fatal) {
-        if (auto queued = queue_waiting(phase); !queued) return queued;
-        if (auto flushed = flush_font_outcomes(run.outcomes, run.deviceId, run.clock.now_utc()); !flushed)
-            return std::unexpected(local_error(std::move(flushed.error())));
-        return std::unexpected(*run.fatal);
-    }
-    // Each install saved the list already; only a removal leaves something to save.
-    if (remove_fonts(phase, plan.remove))
-        if (auto saved = save_or_drop_waiting(phase); !saved) return saved;
-    return queue_waiting(phase);
+    auto result = install_and_remove(phase, plan, font_file_limit(catalog.entitlements.maxFontFileBytes));
+    // Once for the whole phase, whatever ended it: the desktop rescans the folder for every
+    // announcement, so one per font would make a first sync quadratic.
+    announce_font_changes(context);
+    return result;
 }
 
 }  // namespace zvn

@@ -76,9 +76,7 @@ SyncOutcome run_with_client(SyncServices const& services, FontRun& run) {
     if (!catalog) return std::unexpected(std::move(catalog.error()));
     if (!*catalog) return early_report(run.counts);
 
-    auto context = services.engines.font_context();
-    if (!context) return std::unexpected(local_error(std::move(context.error())));
-    if (auto synced = install_and_remove_fonts(run, **catalog, **context); !synced)
+    if (auto synced = install_and_remove_fonts(run, **catalog, services.engines.font_context); !synced)
         return std::unexpected(std::move(synced.error()));
 
     auto steps = other_steps(services, run);

@@ -266,6 +266,32 @@ TEST_F(Installs, AThirdTransientDownloadFailureEndsTheRunEvenWithASuccessBetween
     EXPECT_EQ(config().deviceId, std::nullopt);
 }
 
+TEST_F(Installs, LoadsTheInstallContextOnlyForChangesAndAnnouncesThemOncePerRun) {
+    std::size_t contexts = 0;
+    engines.font_context = [this, &contexts, source = engines.font_context] {
+        ++contexts;
+        return source();
+    };
+    put_font("MyMono.ttf", mono);
+    fonts.add("Mono.ttf", mono);  // already here
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(contexts, 0u);  // nothing to install or remove: the font configuration is not needed
+    EXPECT_EQ(font_registry.announcements, 0u);
+
+    auto const leaving = fonts.add("Serif.ttf", serif);
+    ASSERT_TRUE(run().has_value());
+    fonts.remove(leaving.sha256);
+    for (auto const* name : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSerif-Bold.ttf"})
+        fonts.add(name, test::dejavu(name));
+    font_registry.announcements = 0;
+    auto const outcome = run();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->installed, 3u);
+    EXPECT_EQ(outcome->removed, 1u);
+    EXPECT_EQ(contexts, 2u);
+    EXPECT_EQ(font_registry.announcements, 1u);  // one rescan for the run's four changes
+}
+
 TEST_F(Installs, OneCycleUploadsInstallsRemovesAndChecksIn) {
     auto const own = put_font("MyMono.ttf", mono);
     auto const leaving = fonts.add("Leaving.ttf", test::variant(serif, 1));

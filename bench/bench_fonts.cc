@@ -1,0 +1,56 @@
+#include "bench_fonts.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace zvn::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> const& sources() {
+    static std::vector<std::string> const bytes = [] {
+        std::vector<std::string> out;
+        for (auto const& entry : fs::directory_iterator("/usr/share/fonts/truetype/dejavu")) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return out;
+    }();
+    return bytes;
+}
+
+struct Folder {
+    fs::path root;
+    explicit Folder(std::size_t count) {
+        std::string pattern = (fs::temp_directory_path() / "zvn-bench-XXXXXX").string();
+        root = mkdtemp(pattern.data());
+        for (std::size_t i = 0; i < count; ++i) {
+            std::ofstream out(root / ("font" + std::to_string(i) + ".ttf"), std::ios::binary);
+            auto const bytes = font_bytes(i);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    ~Folder() { fs::remove_all(root); }
+};
+
+}  // namespace
+
+std::string font_bytes(std::size_t index) {
+    auto const& all = sources();
+    return all[index % all.size()] + "zvn" + std::to_string(index);
+}
+
+fs::path const& font_folder(std::size_t count) {
+    static std::map<std::size_t, std::unique_ptr<Folder>> folders;
+    auto& folder = folders[count];
+    if (!folder) folder = std::make_unique<Folder>(count);
+    return folder->root;
+}
+
+}  // namespace zvn::bench

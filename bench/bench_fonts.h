@@ -1,0 +1,20 @@
+#pragma once
+
+// Many distinct font files for the benchmarks, made once per process from Debian's DejaVu fonts:
+// each is a DejaVu file with a counter appended (FreeType ignores trailing bytes, and the hash
+// differs), so that no two share a description.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace zvn::bench {
+
+// The bytes of font number `index`.
+[[nodiscard]] std::string font_bytes(std::size_t index);
+
+// A folder holding fonts 0 .. count-1 as "font<i>.ttf", made at the first call for that count and
+// removed when the process ends.
+[[nodiscard]] std::filesystem::path const& font_folder(std::size_t count);
+
+}  // namespace zvn::bench
