@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fonts/fonts_adapter.h"
+#include "graphics/graphics_library.h"
 #include "platform/font_registry.h"
 #include "projects/saved_projects.h"
 
@@ -10,12 +11,6 @@ namespace zvn {
 namespace {
 
 namespace fs = std::filesystem;
-
-ServiceError feature_not_built(std::string message) {
-    auto error = local_error(std::move(message));
-    error.httpStatus = 404;
-    return error;
-}
 
 // The final rescan: every font of the user font folder, managed ones included, in scan order.
 std::expected<std::vector<std::string>, std::string> scan_installed_fonts() {
@@ -37,17 +32,15 @@ std::expected<std::shared_ptr<FontInstallContext const>, std::string> system_fon
 }  // namespace
 
 SyncEngines default_sync_engines() {
+    WorkerSleep const sleep = [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); };
     return SyncEngines{
-        .graphics = [](ApiClient&, Uuid const&, std::set<Uuid> const&, ProgressReporter const&)
-            -> std::expected<GraphicsOutcome, ServiceError> {
-            return std::unexpected(feature_not_built("Graphics sync is not available yet."));
-        },
+        .graphics = graphics_library_engine({system_clock(), sleep, posix_file_ops()}),
         .projects = [](ApiClient& client, Uuid const& device_id, std::string const& server_url,
                        fs::path const& folder, std::function<void(std::uint64_t, std::uint64_t)> const& progress) {
             return sync_saved_projects(client, device_id, server_url, folder, progress);
         },
         .installed_fonts = scan_installed_fonts,
-        .sleep = [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); },
+        .sleep = sleep,
         .font_context = system_font_install_context,
     };
 }

@@ -57,8 +57,7 @@ struct SyncEngines {
     FontContextSource font_context;
 };
 
-// The program's engines. Graphics answers as a service without that feature would (404), so a
-// run counts it as unavailable, until its engine is built.
+// The program's engines, working on this computer's folders with the system clock.
 [[nodiscard]] SyncEngines default_sync_engines();
 
 }  // namespace zvn

@@ -6,6 +6,8 @@
 // Usage: zvn-fake-service — prints its base URL on the first line of standard output, then serves
 // until it receives SIGTERM or SIGINT.
 //
+// The Graphics Library starts empty and behaves as tests/support/graphics_service.h describes.
+//
 // Control routes (never used by the program):
 //   POST /test/approve   the pending pairing becomes approved on the next claim
 //   GET  /test/requests  every request so far as JSON lines: method, path, query, authorized
@@ -15,6 +17,8 @@
 //                        "machine","content"}]}]}: the saved projects from now on (until then the
 //                        service answers 404, as one without the feature); each file's bytes are
 //                        its "content", served from a handed-out address
+//   POST /test/graphics?name=N&collection=C   adds the body as a graphic to the library; answers
+//                        the graphic as the listing shows it
 
 #include <csignal>
 #include <cstdint>
@@ -28,6 +32,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/font_service.h"
+#include "support/graphics_service.h"
 #include "support/test_service.h"
 
 namespace {
@@ -168,7 +174,7 @@ std::string requests_as_lines(zvn::test::TestService const& service) {
     return out;
 }
 
-void script(zvn::test::TestService& service, State& state) {
+void script(zvn::test::TestService& service, State& state, zvn::test::GraphicsService& graphics) {
     std::string const base = service.base_url();
     service.on("POST", "/api/sync/v1/pairing/start", [base](RecordedRequest const&) {
         nlohmann::json body{{"pairingId", PairingId},
@@ -211,6 +217,12 @@ void script(zvn::test::TestService& service, State& state) {
     });
     service.on("GET", "/test/uploads",
                [&state](RecordedRequest const&) { return Reply::bytes(200, uploads_as_lines(state), "text/plain"); });
+    service.on("POST", "/test/graphics", [&graphics](RecordedRequest const& request) {
+        auto const graphic = graphics.add(zvn::test::query_value(request.query, "name").value_or("Untitled"),
+                                          zvn::test::query_value(request.query, "collection").value_or("My Uploads"),
+                                          request.body);
+        return Reply::json(200, zvn::test::library_graphic_json(graphic));
+    });
     service.on("GET", "/test/requests",
                [&service](RecordedRequest const&) { return Reply::bytes(200, requests_as_lines(service), "text/plain"); });
     script_projects(service, state);
@@ -228,7 +240,8 @@ int main() {
 
     State state;
     zvn::test::TestService service;
-    script(service, state);
+    zvn::test::GraphicsService graphics{service};
+    script(service, state, graphics);
     std::printf("%s\n", service.base_url().c_str());
     std::fflush(stdout);
 

@@ -4,8 +4,8 @@
 // the ZVN_* overrides), a real HTTP test service, an in-memory credential store, a ManualClock,
 // a scheduler that waits by moving that clock, and a recording application handle. Managed fonts
 // are installed into the temporary font folder through a recording font registry and a file layer
-// whose in-use check the test controls; the "system" font folder is a temporary one too; and the
-// worker's sleeps move the clock.
+// whose in-use check the test controls; the "system" font folder is a temporary one too; the
+// graphics sync writes through a file layer of its own; and the worker's sleeps move the clock.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 
 #include "config/config_store.h"
 #include "fonts/managed_font_files.h"
+#include "graphics/graphics_library.h"
 #include "pairing/device_credentials.h"
 #include "scheduler/sync_scheduler.h"
 #include "support/fake_app_handle.h"
@@ -42,6 +43,7 @@ protected:
             sleeps.push_back(wait);
             clock.advance(wait);
         };
+        engines.graphics = graphics_library_engine(GraphicsSyncDeps{clock, engines.sleep, graphics_files});
         engines.font_context = [this] {
             return std::expected<std::shared_ptr<FontInstallContext const>, std::string>(
                 std::make_shared<FontInstallContext const>(FontInstallContext{
@@ -97,6 +99,7 @@ protected:
     std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
     FakeFontRegistry font_registry;
     FakeFileOps font_files;
+    FakeFileOps graphics_files;
     std::vector<std::chrono::nanoseconds> sleeps;  // every sleep of the worker, in order
     SyncEngines engines = default_sync_engines();
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/font_service.h"
+#include "support/graphics_service.h"
 #include "support/sync_fixture.h"
 #include "sync/sync_flags.h"
 #include "sync/sync_steps.h"
@@ -27,7 +28,8 @@ struct CycleTest : test::SyncFixture {
         return c.nextRetryAt ? *c.nextRetryAt - clock.now_utc() : -1ns;
     }
     std::vector<std::string> events;
-    test::FontService fonts{service};  // an empty online font catalog
+    test::FontService fonts{service};        // an empty online font catalog
+    test::GraphicsService graphics{service};  // an empty Graphics Library
 };
 
 TEST_F(CycleTest, AnotherHolderOfTheFilesMeansAlreadyRunningAndNoEvents) {
@@ -51,20 +53,21 @@ TEST_F(CycleTest, ANoChangeRunChecksInAndIsRecorded) {
     });
     auto const outcome = run();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
-    // Graphics ran (and found the feature unavailable): a report of zeros, not null.
     EXPECT_EQ(outcome->graphics, GraphicsReport{});
     EXPECT_FALSE(outcome->alreadyRunning);
     EXPECT_EQ(events, (std::vector<std::string>{"started", "progress scanning", "progress checking",
-                                                "progress projects", "progress finishing", "finished"}));
+                                                "progress graphics", "progress projects", "progress finishing",
+                                                "finished"}));
 
-    // The service offers no saved projects (404): the step counts as complete.
-    auto const requests = service.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].path, "/api/sync/v1/fonts");
-    EXPECT_EQ(requests[1].path, "/api/sync/v1/projects");
-    EXPECT_EQ(requests[2].path, CheckIn);
-    EXPECT_EQ(requests[2].header("Authorization"), "Bearer device-token-1");
-    EXPECT_EQ(requests[2].body, R"({"appVersion":")" ZVN_VERSION R"(","fontResults":[],"installedHashes":[]})");
+    // Nothing but the listings and the check-in; the service offers no saved projects (404), so
+    // that step counts as complete.
+    std::vector<std::string> sent;
+    for (auto const& request : service.requests()) sent.push_back(request.method + " " + request.path);
+    EXPECT_EQ(sent, (std::vector<std::string>{"GET /api/sync/v1/fonts", "GET /api/sync/v1/graphics",
+                                              "GET /api/sync/v1/projects", std::string("POST ") + CheckIn}));
+    auto const check_in = service.last_request();
+    EXPECT_EQ(check_in.header("Authorization"), "Bearer device-token-1");
+    EXPECT_EQ(check_in.body, R"({"appVersion":")" ZVN_VERSION R"(","fontResults":[],"installedHashes":[]})");
     EXPECT_FALSE(is_sync_running());
 
     auto const c = config();

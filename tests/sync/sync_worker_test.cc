@@ -39,7 +39,8 @@ struct WorkerTest : test::SyncFixture {
     std::vector<std::string> requests_besides_fonts() {
         std::vector<std::string> paths;
         for (auto const& request : service.requests())
-            if (request.path != "/api/sync/v1/fonts" && request.path != "/api/sync/v1/projects")
+            if (request.path != "/api/sync/v1/fonts" && request.path != "/api/sync/v1/graphics" &&
+                request.path != "/api/sync/v1/projects")
                 paths.push_back(request.method + " " + request.path);
         return paths;
     }
@@ -144,7 +145,7 @@ TEST_F(WorkerTest, AutomaticBatchesWaitForAutoSyncButTheUsersDoNot) {
     EXPECT_EQ(requests_besides_fonts(), std::vector<std::string>{"POST /api/sync/v1/devices/check-in"});
     EXPECT_EQ(app->events(), (std::vector<std::string>{"sync-started", "state-changed", "sync-progress",
                                                         "sync-progress", "sync-progress", "sync-progress",
-                                                        "sync-finished", "state-changed"}));
+                                                        "sync-progress", "sync-finished", "state-changed"}));
 }
 
 TEST_F(WorkerTest, ABusyFlagAnswersAlreadyRunningAndAsksAgainShortly) {

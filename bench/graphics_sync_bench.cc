@@ -1,0 +1,157 @@
+// The graphics step over a folder of 5,000 SVG files that is in line with the library, against the
+// test service on 127.0.0.1: cold (the first run after start: every file read and hashed) and warm
+// (the hash cache answers), measured side by side in each iteration; and a whole no-change sync
+// cycle with that library, counting its requests by route.
+//
+// Run from a release build: build/release/bench/zvn_bench --benchmark_filter=Graphics
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "client/api_client.h"
+#include "config/config_store.h"
+#include "graphics/graphic_hash_cache.h"
+#include "graphics/graphics_library.h"
+#include "graphics/graphics_scan.h"
+#include "pairing/device_credentials.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+#include "scheduler/sync_scheduler.h"
+#include "support/fake_app_handle.h"
+#include "support/fake_credential_store.h"
+#include "support/graphics_service.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_service.h"
+#include "sync/sync_cycle.h"
+
+namespace zvn {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int GraphicCount = 5'000;
+constexpr int Collections = 50;
+
+// An SVG of 2 to 40 KB (the sizes of cut files vary a lot), distinct per graphic.
+std::string svg(int i) {
+    std::string body = "<svg xmlns=\"http://www.w3.org/2000/svg\"><!-- " + std::to_string(i) + " -->";
+    auto const size = 2'000 + (i * 7'919) % 38'000;
+    while (body.size() < static_cast<std::size_t>(size)) body += "<path d=\"M0 0L10 10 20 0Z\"/>";
+    return body + "</svg>";
+}
+
+// A paired computer whose graphics folder holds the library's 5,000 graphics, already synced once.
+struct World {
+    test::TempDir dir;
+    test::ScopedEnv data{"ZVN_DESKTOP_DATA_DIR", (dir.path() / "data").string()};
+    test::ScopedEnv fonts{"ZVN_USER_FONT_DIR", (dir.path() / "fonts").string()};
+    test::ScopedEnv graphics{"ZVN_GRAPHICS_DIR", (dir.path() / "Zelvane").string()};
+    test::ScopedEnv projects{"ZVN_PROJECTS_DIR", (dir.path() / "Zelvane Projects").string()};
+    test::TestService service;
+    test::GraphicsService library{service};
+    test::FakeCredentialStore store;
+    DeviceCredentials credentials{store};
+    Uuid const device = new_uuid_v4();
+
+    World() {
+        fs::create_directories(dir.path() / "fonts");
+        service.on("POST", "/api/sync/v1/devices/check-in", test::Reply::empty(204));
+        service.on("GET", "/api/sync/v1/fonts",
+                   test::Reply::json(200, R"({"fonts":[],"entitlements":{"tier":"free","maxFonts":100,)"
+                                          R"("maxDesktopDevices":2,"maxFontFileBytes":10485760,"storageMB":100},)"
+                                          R"("snapshot":"s1","nextCursor":null,"complete":true})"));
+        auto const old = fs::file_time_type::clock::now() - std::chrono::hours{1};
+        for (int i = 0; i < GraphicCount; ++i) {
+            auto const collection = "Set " + std::to_string(i % Collections);
+            auto const name = "Graphic " + std::to_string(i);
+            auto const bytes = svg(i);
+            library.add(name, collection, bytes);
+            auto const path = folder() / collection / (name + ".svg");
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << bytes;
+            fs::last_write_time(path, old);  // saved before the runs, as a user's files are
+        }
+        (void)credentials.save_device_token("bench-token");
+        (void)update_config([&](AppConfig& config) {
+            config.deviceId = device;
+            config.serverUrl = service.base_url();
+        });
+        (void)step();  // adopts every file: the folder and the library are in line from here on
+    }
+
+    [[nodiscard]] fs::path folder() const { return dir.path() / "Zelvane"; }
+
+    std::expected<GraphicsOutcome, ServiceError> step() {
+        auto client = api_client_new(service.base_url(), std::string("bench-token"), SyncRunTimeouts);
+        GraphicsSyncDeps const deps{system_clock(), [](std::chrono::nanoseconds) {}, posix_file_ops()};
+        return sync_graphics_library(*client, device, {}, [](std::string_view, std::uint64_t, std::uint64_t) {},
+                                     deps);
+    }
+};
+
+double elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
+    World world;
+    auto root = world.folder().string() + "/";
+    double cold_ms = 0;
+    double warm_ms = 0;
+    std::uint64_t cold_reads = 0;
+    std::uint64_t warm_reads = 0;
+    std::size_t failures = 0;
+    for (auto _ : state) {
+        forget_unseen_graphic_hashes(root, {});  // as after a start of the program
+        auto reads = graphic_file_reads();
+        auto started = Clock::now();
+        if (!world.step()) ++failures;
+        cold_ms += elapsed_ms(started);
+        cold_reads += graphic_file_reads() - reads;
+
+        reads = graphic_file_reads();
+        started = Clock::now();
+        if (!world.step()) ++failures;
+        warm_ms += elapsed_ms(started);
+        warm_reads += graphic_file_reads() - reads;
+    }
+    auto const n = static_cast<double>(state.iterations());
+    state.counters["cold_ms"] = cold_ms / n;
+    state.counters["warm_ms"] = warm_ms / n;
+    state.counters["warm_percent_of_cold"] = 100.0 * warm_ms / cold_ms;
+    state.counters["files_read_cold"] = static_cast<double>(cold_reads) / n;
+    state.counters["files_read_warm"] = static_cast<double>(warm_reads) / n;
+    state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_GraphicsStepColdAndWarm)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_NoChangeSyncCycleWithGraphics(benchmark::State& state) {
+    World world;
+    SyncScheduler scheduler{system_clock(), condition_variable_wait()};
+    SyncServices services{std::make_shared<test::FakeAppHandle>(), world.credentials, system_clock(), scheduler,
+                          system_random()};
+    world.service.clear_requests();
+    std::size_t cycles = 0;
+    std::size_t failures = 0;
+    for (auto _ : state) {
+        if (!run_sync_cycle(services, SyncTrigger::Auto, [](SyncEvent const&) {})) ++failures;
+        ++cycles;
+    }
+    std::map<std::string, std::size_t> by_route;
+    for (auto const& request : world.service.requests()) ++by_route[request.method + " " + request.path];
+    for (auto const& [route, count] : by_route)
+        state.counters[route] = static_cast<double>(count) / static_cast<double>(cycles);
+    state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_NoChangeSyncCycleWithGraphics)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+}  // namespace zvn

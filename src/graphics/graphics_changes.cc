@@ -1,0 +1,218 @@
+#include "graphics/graphics_changes.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/utf8.h"
+#include "client/api_client.h"
+#include "deferred/pending_writes.h"
+#include "deferred/replace.h"
+#include "fonts/content_key.h"
+#include "graphics/graphic_lookups.h"
+#include "graphics/graphics_archive.h"
+#include "graphics/safe_names.h"
+#include "platform/os_error.h"
+#include "platform/read_file.h"
+#include "sync/own_changes.h"
+
+namespace zvn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MostNameCandidates = 9'999;
+
+std::string graphic_path(Uuid const& id) { return "/api/sync/v1/graphics/" + to_string(id); }
+
+bool entry_exists(fs::path const& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Folders the run creates would otherwise come back from the file watcher as the user's changes.
+void mark_new_folders(GraphicsRun const& run, std::string const& relative) {
+    for (auto folder = relative_folder(relative); folder; folder = relative_folder(*folder)) {
+        auto const path = join_relative_path(run.folder, *folder);
+        if (entry_exists(path)) return;
+        mark_own_change(path);
+    }
+}
+
+// Writes a graphic through a staged file. `replace` overwrites the tracked file in place (only the
+// file layer's refusal makes it wait); otherwise the target must still be free: a file that
+// appeared there since the free name was picked is the user's and stays untouched. A graphic
+// never becomes a waiting write: the next run tries again.
+std::optional<std::string> write_graphic_file(GraphicsRun& run, std::string const& relative, std::string_view bytes,
+                                              bool replace) {
+    auto const target = join_relative_path(run.folder, relative);
+    InUseCheck const in_use = [replace](fs::path const&) { return !replace; };
+    mark_new_folders(run, relative);
+    auto outcome = stage_and_replace(target, bytes, in_use, run.files);
+    if (auto* failed = std::get_if<WriteFailed>(&outcome)) return std::move(failed->message);
+    if (auto* waiting = std::get_if<WriteWaiting>(&outcome)) {
+        if (waiting->staged) (void)run.files.remove(*waiting->staged);
+        if (replace) return std::move(waiting->message);
+        return fmt::format("Could not write {}: {}", path_display_text(target), os_error_text(EEXIST));
+    }
+    run.names.add(relative);
+    return std::nullopt;
+}
+
+// The reason a library move of `from` to `to` failed, or none when the file moved.
+std::optional<std::string> move_graphic_file(GraphicsRun& run, std::string const& from, std::string const& to) {
+    auto const source = join_relative_path(run.folder, from);
+    auto const target = join_relative_path(run.folder, to);
+    mark_new_folders(run, to);
+    if (auto made = run.files.create_directories(target.parent_path(), 0777); !made) return made.error().text();
+    // The rename would replace a file the user put there since the free name was picked.
+    if (entry_exists(target)) return fmt::format("Could not move {} to {}: {}", from, to, os_error_text(EEXIST));
+    mark_own_change(source);
+    mark_own_change(target);
+    if (auto renamed = run.files.rename(source, target); !renamed)
+        return fmt::format("Could not move {} to {}: {}", from, to, renamed.error().text());
+    run.names.add(to);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, ServiceError> download_graphic(GraphicsRun& run, RemoteGraphic const& graphic) {
+    auto bytes = api_get_bytes_capped(run.client, graphic_path(graphic.id), MostGraphicBytes);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    bool const size_differs = graphic.sizeBytes && *graphic.sizeBytes != bytes->size();
+    if (size_differs || sha256_hex(*bytes) != graphic.sha256)
+        return std::unexpected(local_error("The downloaded graphic did not match its checksum."));
+    run.transientFailures = 0;
+    return bytes;
+}
+
+std::string unique_graphic_name(std::string_view name, std::optional<std::string_view> folder, std::uint64_t n) {
+    auto const suffix = n == 1 ? std::string(".svg") : fmt::format(" ({}).svg", n);
+    auto file_name = std::string(cut_utf8(name, MostNameBytes - suffix.size())) + suffix;
+    if (!folder) return file_name;
+    return fmt::format("{}/{}", *folder, file_name);
+}
+
+std::string free_graphic_path(GraphicsRun& run, std::string const& wanted) {
+    auto const folder = relative_folder(wanted);
+    auto const name = graphic_name_from_path(wanted);
+    for (std::uint64_t n = 1; n <= MostNameCandidates; ++n) {
+        auto candidate = unique_graphic_name(name, folder, n);
+        if (run.claimed.holds_ignoring_case(candidate) || run.names.taken(candidate)) continue;
+        return candidate;
+    }
+    std::uint64_t random = 0;
+    auto const uuid = new_uuid_v4();
+    for (std::size_t i = 8; i < 16; ++i) random = (random << 8) | uuid.bytes[i];
+    return unique_graphic_name(name, folder, random);
+}
+
+std::expected<std::optional<TrackedGraphic>, RunEnd> download_library_graphic(GraphicsRun& run,
+                                                                           RemoteGraphic const& graphic) {
+    auto const path = free_graphic_path(run, library_graphic_relative_path(graphic));
+    auto bytes = download_graphic(run, graphic);
+    if (!bytes) {
+        if (auto end = graphics_busy_error(run, std::move(bytes.error()), FontOperation::Install, path))
+            return std::unexpected(std::move(*end));
+        return std::nullopt;
+    }
+    if (auto failed = write_graphic_file(run, path, *bytes, false)) {
+        record_graphic_error(run, FontOperation::Install, path, std::move(*failed));
+        return std::nullopt;
+    }
+    run.claimed.add(path);
+    ++run.outcome.report.downloaded;
+    return TrackedGraphic{graphic.id, path, graphic.sha256, graphic.name, graphic.collection};
+}
+
+std::optional<RunEnd> update_graphic_from_library(GraphicsRun& run, TrackedGraphic& item,
+                                                  RemoteGraphic const& graphic, ScannedGraphic const& file) {
+    auto bytes = download_graphic(run, graphic);
+    if (!bytes) return graphics_busy_error(run, std::move(bytes.error()), FontOperation::Install, item.path);
+    // Saved again since the scan: the user's edit wins, and the next run sees both sides changed.
+    auto const current = read_whole_file(file.path);
+    if (!current || sha256_hex(*current) != file.sha256) return std::nullopt;
+    if (auto failed = write_graphic_file(run, item.path, *bytes, true)) {
+        record_graphic_error(run, FontOperation::Install, item.path, std::move(*failed));
+        return std::nullopt;
+    }
+    item.sha256 = graphic.sha256;
+    ++run.outcome.report.updated;
+    return std::nullopt;
+}
+
+void follow_library_move(GraphicsRun& run, TrackedGraphic& item, RemoteGraphic const& graphic) {
+    if (graphic.name == item.name && graphic.collection == item.collection) return;
+    auto const wanted = library_graphic_relative_path(graphic);
+    if (lower_case(wanted) != lower_case(item.path)) {
+        run.claimed.remove(item.path);
+        auto const path = free_graphic_path(run, wanted);
+        auto const failed = move_graphic_file(run, item.path, path);
+        if (!failed) {
+            run.accounted.insert(path);
+            item.path = path;
+            ++run.outcome.report.moved;
+        }
+        run.claimed.add(item.path);
+        if (failed) {
+            // Name and collection stay as they were, so the next run tries the move again.
+            record_graphic_error(run, FontOperation::Install, item.path, *failed);
+            return;
+        }
+    }
+    item.name = graphic.name;
+    item.collection = graphic.collection;
+}
+
+void archive_removed_graphic(GraphicsRun& run, TrackedGraphic const& item, ScannedGraphic const& file) {
+    auto const archive = removed_graphics_dir();
+    if (!archive) {
+        record_graphic_error(run, FontOperation::Remove, item.path, archive.error());
+        return;
+    }
+    auto archived = archive_graphic_file(file.path, *archive, run.clock.now_utc(), run.files);
+    if (!archived) {
+        record_graphic_error(run, FontOperation::Remove, item.path, std::move(archived.error()));
+        return;
+    }
+    ++run.outcome.report.removed;
+}
+
+std::optional<RunEnd> resolve_graphic_conflict(GraphicsRun& run, TrackedGraphic const& item,
+                                               RemoteGraphic const& graphic) {
+    run.accounted.erase(item.path);
+    run.claimed.remove(item.path);
+    auto downloaded = download_library_graphic(run, graphic);
+    if (!downloaded) return std::move(downloaded.error());
+    if (*downloaded) run.kept.push_back(std::move(**downloaded));
+    return std::nullopt;
+}
+
+std::optional<RunEnd> report_local_move(GraphicsRun& run, TrackedGraphic item, ScannedGraphic const& moved) {
+    run.accounted.insert(moved.relativePath);
+    nlohmann::ordered_json body;
+    body["collection"] = collection_for_folder(relative_folder(moved.relativePath), run.folderMap);
+    body["name"] = graphic_name_from_path(moved.relativePath);
+    auto reply = api_patch_graphic(run.client, graphic_path(item.id), body);
+    if (reply) {
+        item.path = moved.relativePath;
+        item.name = reply->graphic.name;
+        item.collection = reply->graphic.collection;
+        run.claimed.add(item.path);
+        ++run.outcome.report.moved;
+        run.kept.push_back(std::move(item));
+        return std::nullopt;
+    }
+    if (reply.error().httpStatus == 404) return std::nullopt;  // gone from the library meanwhile
+    if (auto end = graphics_busy_error(run, std::move(reply.error()), FontOperation::Upload, moved.relativePath))
+        return end;
+    run.claimed.add(item.path);
+    run.kept.push_back(std::move(item));
+    return std::nullopt;
+}
+
+}  // namespace zvn

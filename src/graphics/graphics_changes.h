@@ -1,0 +1,58 @@
+#pragma once
+
+// The steps of a graphics run that change the folder or tell the library about a move: bringing a
+// library graphic in under a free name, overwriting a tracked file with the library's newer
+// content, following a rename or move made in the library, reporting one made here, archiving the
+// file of a graphic deleted in the library, and keeping both versions of a graphic changed on both
+// sides. A file the user changed is never replaced, and a name already taken is never reused.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "graphics/graphics_run.h"
+#include "graphics/graphics_scan.h"
+
+namespace zvn {
+
+// The graphic's content, at most 10,000,000 bytes, only when its size and key are those the
+// listing declared ("The downloaded graphic did not match its checksum.", origin local).
+[[nodiscard]] std::expected<std::string, ServiceError> download_graphic(GraphicsRun& run, RemoteGraphic const& graphic);
+
+// "{name}.svg" for n = 1, else "{name} ({n}).svg", inside `folder` when given; the name is
+// shortened so that the file name stays within 255 bytes.
+[[nodiscard]] std::string unique_graphic_name(std::string_view name, std::optional<std::string_view> folder,
+                                              std::uint64_t n);
+
+// The first candidate for `wanted` that no tracked graphic claims and no entry of its folder
+// bears, letter case ignored both ways.
+[[nodiscard]] std::string free_graphic_path(GraphicsRun& run, std::string const& wanted);
+
+// A library graphic that nothing here stands for, written under a free name: its new tracked item,
+// none when the failure was recorded, or the end of the run.
+[[nodiscard]] std::expected<std::optional<TrackedGraphic>, RunEnd> download_library_graphic(GraphicsRun& run,
+                                                                                         RemoteGraphic const& graphic);
+
+// Overwrites the tracked file with the library's content, unless the file changed since the scan.
+[[nodiscard]] std::optional<RunEnd> update_graphic_from_library(GraphicsRun& run, TrackedGraphic& item,
+                                                                RemoteGraphic const& graphic,
+                                                                ScannedGraphic const& file);
+
+// Moves the tracked file where the library's name and collection place it.
+void follow_library_move(GraphicsRun& run, TrackedGraphic& item, RemoteGraphic const& graphic);
+
+// Moves the unchanged file of a graphic deleted in the library into the archive.
+void archive_removed_graphic(GraphicsRun& run, TrackedGraphic const& item, ScannedGraphic const& file);
+
+// Changed on both sides: the library's version comes in under a free name, and the edited file is
+// left untracked so that the same run uploads it as a graphic of its own.
+[[nodiscard]] std::optional<RunEnd> resolve_graphic_conflict(GraphicsRun& run, TrackedGraphic const& item,
+                                                             RemoteGraphic const& graphic);
+
+// The tracked file now stands at `moved`: tells the library its new name and collection.
+[[nodiscard]] std::optional<RunEnd> report_local_move(GraphicsRun& run, TrackedGraphic item,
+                                                      ScannedGraphic const& moved);
+
+}  // namespace zvn

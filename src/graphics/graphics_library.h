@@ -1,0 +1,46 @@
+#pragma once
+
+// One run of the two-way sync between the graphics folder and the online Graphics Library, the
+// graphics step of every sync cycle: read the whole library listing, make sure the folder exists,
+// prune the archive, load the state, scan the folder, reconcile, save the state.
+//
+// Nothing is archived, deleted or saved on the strength of an incomplete listing: every failure to
+// read the whole library ends the run before the state is loaded.
+
+#include <expected>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "client/service_error.h"
+#include "graphics/graphics_outcome.h"
+#include "graphics/graphics_records.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+#include "sync/sync_engines.h"
+
+namespace zvn {
+
+class ApiClient;
+
+// What a run needs besides the cycle's inputs: the clock that stamps errors and archived names,
+// the worker's sleep for the pauses between tries of a changing listing, and the file layer.
+struct GraphicsSyncDeps {
+    Clock const& clock;
+    WorkerSleep sleep;
+    FileOps& files;
+};
+
+// The whole listing, read from one snapshot; none when the library kept changing through every
+// try. Pages of 500; at most 100,000 graphics before a further page is refused.
+[[nodiscard]] std::expected<std::optional<std::vector<RemoteGraphic>>, ServiceError> read_graphics_listing(
+    ApiClient& client, WorkerSleep const& sleep);
+
+[[nodiscard]] std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(
+    ApiClient& client, Uuid const& device_id, std::set<Uuid> const& skipped, ProgressReporter const& progress,
+    GraphicsSyncDeps const& deps);
+
+// The graphics engine of a sync run on these dependencies.
+[[nodiscard]] GraphicsEngine graphics_library_engine(GraphicsSyncDeps deps);
+
+}  // namespace zvn

@@ -1,0 +1,165 @@
+#include "graphics/graphics_library.h"
+
+#include <gtest/gtest.h>
+
+#include "graphics/graphics_archive.h"
+#include "graphics/graphics_scan.h"
+#include "support/graphics_fixture.h"
+#include "support/log_capture.h"
+
+namespace zvn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::GraphicsWorld;
+using test::Reply;
+
+namespace fs = std::filesystem;
+
+constexpr char const* Cursor = "e0000000-0000-4000-8000-000000000001";
+
+std::string page(std::string const& snapshot, bool complete, char const* cursor) {
+    return R"({"graphics":[],"snapshot":")" + snapshot + R"(","complete":)" + (complete ? "true" : "false") +
+           R"(,"nextCursor":)" + (cursor ? "\"" + std::string(cursor) + "\"" : "null") + "}";
+}
+
+TEST(GraphicsLibrary, ReadsTheListingPageByPageFromOneSnapshot) {
+    GraphicsWorld world;
+    world.library.set_page_size(2);
+    for (int i = 0; i < 5; ++i) world.library.add("g" + std::to_string(i), "Set", "<svg>" + std::to_string(i) + "</svg>");
+    auto const outcome = world.synced();
+    EXPECT_EQ(outcome.remoteGraphicCount, 5u);
+    EXPECT_EQ(outcome.libraryIds->size(), 5u);
+    auto const pages = world.graphics_requests("GET");
+    ASSERT_GE(pages.size(), 3u);
+    EXPECT_EQ(pages[0].query, "pageSize=500");
+    EXPECT_EQ(pages[1].query, "pageSize=500&after=e0000000-0000-4000-8000-000000000001&snapshot=g6+%26%3d");
+    EXPECT_EQ(pages[2].query, "pageSize=500&after=e0000000-0000-4000-8000-000000000002&snapshot=g6+%26%3d");
+}
+
+TEST(GraphicsLibrary, BadListingsEndTheRunBeforeAnythingIsTouched) {
+    struct Case {
+        char const* name;
+        std::vector<Reply> pages;
+        std::string message;
+    };
+    Case const cases[] = {
+        {"a cursor followed twice",
+         {Reply::json(200, page("s", false, Cursor)), Reply::json(200, page("s", false, Cursor))},
+         "Graphics library pagination is inconsistent. Retry synchronization."},
+        {"last page incomplete", {Reply::json(200, page("s", false, nullptr))},
+         "The server returned an incomplete graphics library. Nothing was removed."},
+        {"unreadable page", {Reply::json(200, R"({"graphics":[],"complete":true})")},
+         "Zelvane sent an unreadable response. Try again shortly."},
+        {"service error", {Reply::json(500, R"({"error":"Something broke."})")}, "Something broke."},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphicsWorld world;
+        world.write("Old.svg", "<svg/>");
+        world.service.on("GET", "/api/sync/v1/graphics", c.pages);
+        auto const outcome = world.sync();
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().message, c.message);
+        EXPECT_FALSE(fs::exists(world.data() / "graphics-state.json"));
+        EXPECT_TRUE(world.graphics_requests("POST").empty());
+    }
+}
+
+TEST(GraphicsLibrary, ChangingListingIsTriedFourTimesThenLeftForLater) {
+    GraphicsWorld world;
+    world.service.on("GET", "/api/sync/v1/graphics", [](test::RecordedRequest const& request) {
+        // Every second page belongs to another snapshot.
+        return Reply::json(200, request.query.find("after=") == std::string::npos ? page("s1", false, Cursor)
+                                                                                    : page("s2", true, nullptr));
+    });
+    test::LogCapture log;
+    auto const outcome = world.synced();
+    EXPECT_EQ(world.sleeps, (std::vector<std::chrono::nanoseconds>{500ms, 1s, 2s}));
+    EXPECT_FALSE(outcome.complete);
+    EXPECT_FALSE(outcome.remoteGraphicCount.has_value());
+    EXPECT_FALSE(outcome.libraryIds.has_value()) << "an unknown library must not prune the skipped ids";
+    EXPECT_FALSE(fs::exists(world.data() / "graphics-state.json"));
+    EXPECT_TRUE(log.contains("Graphics library is still changing; catching up shortly."));
+}
+
+TEST(GraphicsLibrary, FolderDeletedByTheUserIsRestoredFromTheLibrary) {
+    GraphicsWorld world;
+    auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
+    (void)world.synced();
+    fs::remove_all(world.folder());
+    test::LogCapture log;
+    auto const outcome = world.synced();
+    EXPECT_TRUE(outcome.deletedHere.empty());
+    EXPECT_EQ(outcome.report.downloaded, 1u);
+    EXPECT_TRUE(log.contains("The graphics folder was missing; restoring it from the library."));
+    EXPECT_TRUE(world.library.find(star.id).has_value());
+}
+
+TEST(GraphicsLibrary, StateOfAnotherPairingIsNotUsed) {
+    GraphicsWorld world;
+    world.library.add("Star", "Shapes", "<svg>star</svg>");
+    world.write("Shapes/Star.svg", "<svg>star</svg>");
+    GraphicsState old;
+    old.deviceId = new_uuid_v4();
+    old.items.push_back(TrackedGraphic{new_uuid_v4(), "Gone.svg", "00", "Gone", "My Uploads"});
+    ASSERT_TRUE(save_graphics_state(old).has_value());
+
+    auto const outcome = world.synced();
+    EXPECT_TRUE(outcome.deletedHere.empty());  // the other pairing's Gone.svg is not deleted here
+    auto const state = world.state();
+    EXPECT_EQ(state.deviceId, world.device_id);
+    ASSERT_EQ(state.items.size(), 1u);
+    EXPECT_EQ(state.items[0].path, "Shapes/Star.svg");  // adopted, not uploaded
+    EXPECT_TRUE(world.graphics_requests("POST").empty());
+}
+
+TEST(GraphicsLibrary, FilesOverTheLimitAreReportedNotUploaded) {
+    GraphicsWorld world;
+    world.write("Big/Poster.svg", "");
+    fs::resize_file(world.folder() / "Big/Poster.svg", MostGraphicBytes + 1);
+    auto const outcome = world.synced();
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(outcome.errors[0].fileName, "Poster.svg");
+    EXPECT_EQ(outcome.errors[0].message, "is larger than the 10 MB graphic limit.");
+    EXPECT_EQ(outcome.summary, "Big/Poster.svg: is larger than the 10 MB graphic limit.");
+    EXPECT_EQ(outcome.report.failed, 1u);
+    EXPECT_TRUE(world.graphics_requests("POST").empty());
+}
+
+TEST(GraphicsLibrary, DamagedStateFileEndsEveryRunUntouched) {
+    GraphicsWorld world;
+    fs::create_directories(world.data());
+    std::ofstream(world.data() / "graphics-state.json") << "{not json";
+    world.write("New.svg", "<svg/>");
+    auto const outcome = world.sync();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().message.starts_with("Could not parse ")) << outcome.error().message;
+    EXPECT_EQ(GraphicsWorld::read_path(world.data() / "graphics-state.json"), "{not json");
+    EXPECT_TRUE(world.graphics_requests("POST").empty());
+}
+
+TEST(GraphicsLibrary, ArchivePrunesFilesRemovedMoreThan30DaysAgo) {
+    GraphicsWorld world;
+    auto const archive = world.archive();
+    fs::create_directories(archive / "20260101-000000-folder.svg");
+    auto const now = world.clock.now_utc();
+    for (auto const& name : {archived_file_name("old.svg", now - 31 * 24h), archived_file_name("recent.svg", now - 29 * 24h)})
+        std::ofstream(archive / name) << "<svg/>";
+    (void)world.synced();
+    EXPECT_EQ(GraphicsWorld::files_in(archive), std::vector<std::string>{archived_file_name("recent.svg", now - 29 * 24h)});
+    EXPECT_TRUE(fs::is_directory(archive / "20260101-000000-folder.svg"));
+}
+
+TEST(GraphicsLibrary, ArchiveIsNotPrunedWhenTheListingFails) {
+    GraphicsWorld world;
+    auto const name = archived_file_name("old.svg", world.clock.now_utc() - 31 * 24h);
+    fs::create_directories(world.archive());
+    std::ofstream(world.archive() / name) << "<svg/>";
+    world.service.on("GET", "/api/sync/v1/graphics", Reply::json(500, R"({"error":"Down."})"));
+    (void)world.sync();
+    EXPECT_TRUE(fs::exists(world.archive() / name));
+}
+
+}  // namespace
+}  // namespace zvn

@@ -1,0 +1,66 @@
+#pragma once
+
+// The Graphics Library endpoints of the Zelvane service, played on a TestService: a library served
+// in pages under a snapshot token, uploads of new graphics (POST, matched by content), updates
+// that must name the content they replace (PUT, "graphic_conflict" otherwise), renames and moves
+// (PATCH) and downloads. A test fills and changes the library and overrides any single route
+// with TestService::on afterwards (the latest route wins) to script a failure.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_service.h"
+
+namespace zvn::test {
+
+struct LibraryGraphic {
+    std::string id;  // hyphenated lower-case UUID
+    std::string name;
+    std::string collection;
+    std::string bytes;
+    std::string sha256;  // of `bytes`, computed by the service
+};
+
+class GraphicsService {
+public:
+    explicit GraphicsService(TestService& service);  // installs the routes
+
+    // Each change makes a new snapshot.
+    LibraryGraphic add(std::string name, std::string collection, std::string bytes);
+    void remove(std::string const& id);
+    void rename(std::string const& id, std::string name, std::string collection);
+    void change(std::string const& id, std::string bytes);
+
+    [[nodiscard]] std::vector<LibraryGraphic> library() const;
+    [[nodiscard]] std::optional<LibraryGraphic> find(std::string const& id) const;
+
+    // Graphics per page (the client always asks for 500).
+    void set_page_size(std::size_t graphics);
+    // Called before each page is answered, with the page's index; may change the library.
+    void on_page(std::function<void(std::size_t page)> hook);
+
+private:
+    Reply page(RecordedRequest const& request);
+    Reply upload(RecordedRequest const& request);
+    Reply update(RecordedRequest const& request);
+    Reply move(RecordedRequest const& request);
+    Reply download(RecordedRequest const& request);
+    LibraryGraphic* find_locked(std::string const& id);
+
+    mutable std::mutex mutex_;
+    std::vector<LibraryGraphic> library_;
+    std::size_t page_size_ = 500;
+    std::uint64_t version_ = 1;
+    std::uint64_t next_id_ = 1;
+    std::function<void(std::size_t)> page_hook_;
+};
+
+// The graphic's JSON as the service lists it.
+[[nodiscard]] std::string library_graphic_json(LibraryGraphic const& graphic);
+
+}  // namespace zvn::test
