@@ -84,6 +84,7 @@ std::vector<Command> device_sync_and_graphics_commands(CommandContext& context) 
          [&c](CommandArgs const&) {
              return resume_sync_command(c.credentials, c.app, [&c] { c.request_sync(SyncTrigger::Manual); });
          }},
+        {"list_graphics", [](CommandArgs const&) { return list_graphics_command(); }},
         {"graphic_preview",
          [](CommandArgs const& args) { return with_text(args, "path", graphic_preview_command); }},
         {"open_graphic",

@@ -7,6 +7,7 @@
 #include "config/config_changes.h"
 #include "config/folders.h"
 #include "graphics/graphic_lookups.h"
+#include "graphics/graphic_status_list.h"
 #include "platform/file_ops.h"
 #include "sync/sync_events.h"
 
@@ -37,6 +38,14 @@ CommandAnswer create_and_open(std::filesystem::path const& folder, mode_t mode, 
 }
 
 }  // namespace
+
+CommandAnswer list_graphics_command() {
+    auto folder = graphics_dir();
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto rows = graphic_status_list(*folder);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return graphic_list_json(*rows);
+}
 
 CommandAnswer graphic_preview_command(std::string const& path) {
     auto folder = graphics_dir();

@@ -18,6 +18,8 @@ namespace zvn {
 
 class AppHandle;
 
+// The rows of the graphics folder with their sync status, or the state file's error text.
+[[nodiscard]] CommandAnswer list_graphics_command();
 // The SVG's text as a JSON string, or null when it is too large or not UTF-8.
 [[nodiscard]] CommandAnswer graphic_preview_command(std::string const& path);
 // null once the desktop accepted the file; "Could not open the graphic: {}" otherwise.

@@ -14,6 +14,7 @@
 
 #include "base/utf8.h"
 #include "config/folders.h"
+#include "graphics/graphics_layout.h"
 #include "platform/os_error.h"
 
 namespace zvn {
@@ -100,8 +101,7 @@ std::expected<std::filesystem::path, std::string> graphic_path_for_command(
     std::filesystem::path const& graphics_folder, std::string_view relative_path) {
     auto const segments = checked_segments(relative_path);
     if (!segments || !has_svg_extension(segments->back())) return refuse(NotInGraphicsFolder);
-    std::filesystem::path joined = graphics_folder;
-    for (auto segment : *segments) joined /= segment;
+    auto const joined = join_relative_path(graphics_folder, relative_path);
 
     auto const folder = real_path(graphics_folder);
     auto const file = folder ? real_path(joined) : std::nullopt;

@@ -54,7 +54,7 @@ TEST_F(CommandTable, NamesAreMatchedExactly) {
     for (auto const& row : table) names.push_back(row.name);
     EXPECT_EQ(names, (std::vector<std::string_view>{"app_snapshot", "start_pairing", "poll_pairing", "open_url",
                                                     "sync_now", "disconnect", "rename_device", "resume_sync",
-                                                    "graphic_preview", "open_graphic", "reveal_graphic",
+                                                    "list_graphics", "graphic_preview", "open_graphic", "reveal_graphic",
                                                     "open_graphics_folder", "open_removed_graphics",
                                                     "restore_skipped_graphics", "set_graphics_sync",
                                                     "list_projects", "open_projects_folder", "open_removed_projects",

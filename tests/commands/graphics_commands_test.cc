@@ -65,6 +65,21 @@ protected:
     };
 };
 
+TEST_F(GraphicsCommands, ListAnswersTheRowsAndCreatesNothing) {
+    EXPECT_EQ(call("list_graphics"), "[]");
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_FALSE(fs::exists(data_.path() / "graphics-state.json"));
+
+    write(folder() / "Holiday" / "Star.svg", "<svg/>");
+    EXPECT_EQ(call("list_graphics"),
+              R"([{"path":"Holiday/Star.svg","name":"Star","folder":"Holiday","sizeBytes":6,"status":"waiting","reason":null}])");
+    std::ofstream(data_.path() / "graphics-state.json") << "{ damaged";
+    auto const damaged = call("list_graphics");
+    ASSERT_FALSE(damaged);
+    EXPECT_TRUE(damaged.error().starts_with("Could not parse " + (data_.path() / "graphics-state.json").string()));
+    EXPECT_TRUE(app_.calls().empty());
+}
+
 TEST_F(GraphicsCommands, PreviewAnswersTheSvgTextOrNull) {
     write(folder() / "Holiday" / "Star.svg", "<svg>\"★\"</svg>");
     write(folder() / "Big.svg", std::string(3'000'001, ' '));
