@@ -25,3 +25,13 @@ if(TARGET zelvane-desktop)
             $<TARGET_FILE:zvn-fake-service>)
     set_tests_properties(e2e.saved_projects PROPERTIES TIMEOUT 600)
 endif()
+
+# The Graphics view in the real window: list, open and show a graphic through the desktop.
+if(TARGET zelvane-desktop)
+    add_test(NAME e2e.graphics_view
+        COMMAND xvfb-run -a -s "-screen 0 1280x900x24"
+            ${CMAKE_CURRENT_LIST_DIR}/../integration/with-keyring
+            ${CMAKE_CURRENT_LIST_DIR}/graphics_e2e_test.sh $<TARGET_FILE:zelvane-desktop>
+            ${CMAKE_BINARY_DIR}/e2e-graphics-output $<TARGET_FILE:zvn-fake-service>)
+    set_tests_properties(e2e.graphics_view PROPERTIES TIMEOUT 600)
+endif()
