@@ -17,8 +17,6 @@ device_id=8a7b6c5d-4e3f-4a1b-9c8d-7e6f5a4b3c2d
 
 . "$(dirname "$0")/../support/program_session.sh"
 
-window_shot() { import -window "$(window_id)" "$output/$1"; }
-
 case_name="connect by code, come back through the link, sync"
 echo "== $case_name"
 new_home

@@ -150,6 +150,9 @@ tray_click() {
         --method com.canonical.dbusmenu.Event -- "$id" clicked "<0>" 0 >/dev/null
 }
 
+# A picture of the program's window, into the case's output folder.
+window_shot() { import -window "$(window_id)" "$output/$1"; }
+
 window_viewable() { xwininfo -name Zelvane 2>/dev/null | grep -q "Map State: IsViewable"; }
 log_has_start_line() { grep -q "INFO  zvn_desktop_lib::app Zelvane Desktop 0.3.0 starting on linux (" "$log_file"; }
 app_running() { kill -0 "$app_pid" 2>/dev/null; }
