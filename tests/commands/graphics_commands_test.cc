@@ -4,7 +4,6 @@
 // (graphics/graphic_lookups_test.cc); these check what each command answers, what it hands to
 // the desktop and what follows it.
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,57 +11,38 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_table.h"
-#include "support/computer_fixture.h"
-#include "support/fake_app_handle.h"
+#include "support/command_fixture.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace zvn {
 namespace {
 
 namespace fs = std::filesystem;
 
-CommandAnswer error(std::string text) { return std::unexpected(std::move(text)); }
+using test::error;
 
-class GraphicsCommands : public test::ComputerFixture {
+class GraphicsCommands : public test::CommandFixture {
 protected:
-    CommandAnswer call(std::string_view name, std::string_view args = "{}") {
-        auto const table = command_table(context_);
-        auto const row = std::ranges::find(table, name, &Command::name);
-        if (row == table.end()) return error("no row " + std::string(name));
-        return row->run(CommandArgs{name, args});
-    }
-
     [[nodiscard]] fs::path folder() const { return graphics_.path() / "Zelvane"; }
     void write(fs::path const& path, std::string_view bytes) {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    // Scheduler requests and desktop hand-overs, each with the number of page events before it.
-    void note(std::string what) { followups_.push_back(what + " after " + std::to_string(app_.events().size())); }
-    PathOpener recorder(std::string what) {
-        return [this, what](fs::path const& path) -> std::expected<void, std::string> {
-            note(what + " " + path.string());
-            if (refuse_) return std::unexpected(std::string{"no application is registered for this file"});
-            return {};
+    // From now on the desktop refuses every file and folder it is handed.
+    void refuse_opening() {
+        auto refuse = [this](std::string what) {
+            return [this, what](fs::path const& path) -> std::expected<void, std::string> {
+                note(what + " " + path.string());
+                return std::unexpected(std::string{"no application is registered for this file"});
+            };
         };
+        context_.open_path = refuse("open");
+        context_.reveal_path = refuse("reveal");
     }
 
     test::TempDir graphics_;
     test::ScopedEnv graphics_env_{"ZVN_GRAPHICS_DIR", folder().string()};
-    test::FakeAppHandle app_;
-    std::vector<std::string> followups_;
-    bool refuse_ = false;
-    CommandContext context_{
-        .app = app_,
-        .credentials = credentials_,
-        .clock = clock_,
-        .request_sync = [this](SyncTrigger kind) { note(std::string(sync_trigger_name(kind))); },
-        .wait_for_sync = [](SyncTrigger) { return std::optional<SyncOutcome>{}; },
-        .poll_changes_now = [this] { note("poll"); },
-        .open_path = recorder("open"),
-        .reveal_path = recorder("reveal"),
-    };
 };
 
 TEST_F(GraphicsCommands, ListAnswersTheRowsAndCreatesNothing) {
@@ -110,7 +90,7 @@ TEST_F(GraphicsCommands, OpenAndRevealHandTheResolvedFileToTheDesktop) {
               error("That graphic is no longer in the graphics folder."));
     EXPECT_TRUE(followups_.empty());
 
-    refuse_ = true;
+    refuse_opening();
     EXPECT_EQ(call("open_graphic", R"({"path":"Link.svg"})"),
               error("Could not open the graphic: no application is registered for this file"));
     EXPECT_EQ(call("reveal_graphic", R"({"path":"Link.svg"})"),
@@ -128,7 +108,7 @@ TEST_F(GraphicsCommands, FolderCommandsCreateTheFolderThenOpenIt) {
     EXPECT_EQ(followups_,
               (std::vector<std::string>{"open " + folder().string() + " after 0", "open " + archive.string() + " after 0"}));
 
-    refuse_ = true;
+    refuse_opening();
     EXPECT_EQ(call("open_graphics_folder"),
               error("Could not open the graphics folder: no application is registered for this file"));
     EXPECT_EQ(call("open_removed_graphics"),
