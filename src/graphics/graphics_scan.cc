@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "base/work_pool.h"
 #include "fonts/content_key.h"
 #include "graphics/graphic_hash_cache.h"
 #include "platform/read_file.h"
@@ -85,14 +86,16 @@ void walk_folder(fs::path const& folder, std::string const& prefix, Walk& walk) 
     }
 }
 
-// Reads and hashes the files the cache could not answer for; a file that cannot be read keeps no
-// key and is left out of the scan.
+// Reads and hashes the files the cache could not answer for, on the shared pool: each thread
+// holds one file at a time, at most MostGraphicBytes. A file that cannot be read keeps no key and
+// is left out of the scan.
 void hash_files(std::vector<Candidate*> const& pending) {
-    for (auto* candidate : pending) {
-        auto bytes = read_whole_file(candidate->path);
+    for_each_on_pool(pending.size(), default_pool_threads(), [&](std::size_t, std::size_t index) {
+        auto* candidate = pending[index];
+        auto bytes = read_whole_file(candidate->path, MostGraphicBytes);
         file_reads.fetch_add(1, std::memory_order_relaxed);
         if (bytes) candidate->sha256 = sha256_hex(*bytes);
-    }
+    });
 }
 
 }  // namespace
