@@ -4,6 +4,7 @@
 
 #include "support/font_service.h"
 #include "support/graphics_service.h"
+#include "support/projects_service.h"
 #include "support/sync_fixture.h"
 #include "sync/sync_flags.h"
 #include "sync/sync_steps.h"
@@ -74,6 +75,33 @@ TEST_F(CycleTest, ANoChangeRunChecksInAndIsRecorded) {
     EXPECT_TRUE(c.lastSyncAt.has_value());
     EXPECT_EQ(c.syncFailures, 0u);
     EXPECT_EQ(c.lastError, std::nullopt);
+}
+
+// With the graphics folder in line with a library of two listing pages and a saved project already
+// here, a run sends the listings and the check-in and nothing else: no graphic or project file is
+// uploaded, downloaded or moved again.
+TEST_F(CycleTest, ARunInLineWithTheServiceSendsOnlyTheListingsAndTheCheckIn) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::empty(204));
+    graphics.set_page_size(2);
+    for (std::string const name : {"Moon", "Star", "Sun"}) graphics.add(name, "Sky", "<svg>" + name + "</svg>");
+    test::ProjectsService projects{service};
+    projects.set_projects({{test::numbered_id("aaaaaaaa", 1), "sign", "Sign",
+                            {{.id = test::numbered_id("bbbbbbbb", 1), .filename = "sign.svg", .bytes = "<svg/>"}}}});
+    auto const first = run();
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    ASSERT_EQ(first->graphics.value_or(GraphicsReport{}).downloaded, 3u);
+    ASSERT_EQ(first->projectsDownloaded, 1u);
+    service.clear_requests();
+
+    auto const outcome = run();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->graphics, GraphicsReport{});
+    std::vector<std::string> sent;
+    for (auto const& request : service.requests()) sent.push_back(request.method + " " + request.path);
+    EXPECT_EQ(sent, (std::vector<std::string>{"GET /api/sync/v1/fonts", "GET /api/sync/v1/graphics",
+                                              "GET /api/sync/v1/graphics", "GET /api/sync/v1/projects",
+                                              std::string("POST ") + CheckIn}));
 }
 
 TEST_F(CycleTest, AComputerWithoutDeviceIsNotConnected) {
