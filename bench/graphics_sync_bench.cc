@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "base/work_pool.h"
 #include "client/api_client.h"
 #include "config/config_store.h"
 #include "graphics/graphic_hash_cache.h"
@@ -129,9 +130,33 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
     state.counters["warm_percent_of_cold"] = 100.0 * warm_ms / cold_ms;
     state.counters["files_read_cold"] = static_cast<double>(cold_reads) / n;
     state.counters["files_read_warm"] = static_cast<double>(warm_reads) / n;
+    state.counters["hash_threads"] = static_cast<double>(default_pool_threads());
     state.counters["failures"] = static_cast<double>(failures);
 }
 BENCHMARK(BM_GraphicsStepColdAndWarm)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The folder scan alone over the same 5,000 files: what the hash cache saves, apart from the
+// listing, the reconciliation and the state file that every step also costs.
+void BM_GraphicsScanColdAndWarm(benchmark::State& state) {
+    World world;
+    auto root = world.folder().string() + "/";
+    double cold_ms = 0;
+    double warm_ms = 0;
+    for (auto _ : state) {
+        forget_unseen_graphic_hashes(root, {});
+        auto started = Clock::now();
+        benchmark::DoNotOptimize(scan_graphics_folder(world.folder()));
+        cold_ms += elapsed_ms(started);
+        started = Clock::now();
+        benchmark::DoNotOptimize(scan_graphics_folder(world.folder()));
+        warm_ms += elapsed_ms(started);
+    }
+    auto const n = static_cast<double>(state.iterations());
+    state.counters["cold_ms"] = cold_ms / n;
+    state.counters["warm_ms"] = warm_ms / n;
+    state.counters["warm_percent_of_cold"] = 100.0 * warm_ms / cold_ms;
+}
+BENCHMARK(BM_GraphicsScanColdAndWarm)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_NoChangeSyncCycleWithGraphics(benchmark::State& state) {
     World world;

@@ -19,6 +19,7 @@
 #include "scheduler/sync_scheduler.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_credential_store.h"
+#include "support/graphics_service.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_service.h"
@@ -51,6 +52,7 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
                test::Reply::json(200, R"({"fonts":[],"entitlements":{"tier":"free","maxFonts":100,)"
                                       R"("maxDesktopDevices":2,"maxFontFileBytes":10485760,"storageMB":100},)"
                                       R"("snapshot":"s1","nextCursor":null,"complete":true})"));
+    test::GraphicsService library{service};  // an empty Graphics Library
     test::FakeCredentialStore store;
     DeviceCredentials credentials{store};
     (void)credentials.save_device_token("bench-token");
