@@ -121,7 +121,7 @@ describe('fonts', () => {
     assert.equal(await p.hasClass('#toast', 'error'), true);
     assert.equal(await box('Brand <b>Sans</b>').isChecked(), false);
     assert.equal(await box('Brand <b>Sans</b>').isEnabled(), true);
-    assert.equal(await p.count('app_snapshot'), reads + 1);
+    await p.expectCount('app_snapshot', reads + 1);
     assert.deepEqual((await p.calls('set_font_sync_selection')).map((c) => c.args), [
       { sha256: sha('Émile'), selected: true }, { sha256: sha('alpha'), selected: false },
       { sha256: sha('Brand <b>Sans</b>'), selected: true },
@@ -141,7 +141,7 @@ describe('fonts', () => {
     const reads = await p.count('app_snapshot');
     await star('alpha').click();
     await p.expectText('#toast', 'That local font is no longer available. Scan again and retry.');
-    assert.equal(await p.count('app_snapshot'), reads, 'a failed favourite reads nothing again');
+    await p.expectCount('app_snapshot', reads, 'a failed favourite reads nothing again');
     assert.deepEqual((await p.calls('set_font_favorite')).map((c) => c.args),
       [{ sha256: sha('Zeta'), favorite: false }, { sha256: sha('alpha'), favorite: true }]);
     await p.close();
@@ -159,7 +159,7 @@ describe('fonts', () => {
     await p.expectText('#confirm-accept', 'Sync all fonts');
     await p.click('#confirm-cancel');
     assert.equal(await p.page.locator('#sync-all-fonts').isChecked(), false);
-    assert.equal(await p.count('set_sync_all_fonts'), 0);
+    await p.expectCount('set_sync_all_fonts', 0);
 
     await p.click('#sync-all-fonts');
     await p.click('#confirm-accept');
@@ -186,7 +186,7 @@ describe('fonts', () => {
     await p.expectText('#confirm-message', 'Your other computers will drop their copies on their next sync. The file on this computer stays.');
     await p.expectText('#confirm-accept', 'Remove');
     await p.page.keyboard.press('Escape');
-    assert.equal(await p.count('remove_font_from_catalog'), 0);
+    await p.expectCount('remove_font_from_catalog', 0);
 
     await p.click(`.font-row[data-sha="${sha('Zeta')}"] .remove-button`);
     await p.click('#confirm-accept');

@@ -53,7 +53,7 @@ describe('graphics view', () => {
 
   it('shows the list grouped by folder with statuses, sizes, notes and counts', async () => {
     const p = await openGraphics(env, { graphic_preview: { value: null } });
-    assert.equal(await p.count('list_graphics'), 1);
+    await p.expectCount('list_graphics', 1);
     assert.equal(await p.text('#graphics-page-summary'), '6 SVGs in /home/ada/Zelvane Graphics');
     assert.deepEqual(await tileTexts(p), [
       '# Top level',
@@ -109,8 +109,8 @@ describe('graphics view', () => {
     const before = await p.count('graphic_preview');
     await p.page.fill('#graphic-search', 'logo');
     await logo.waitFor();
-    assert.equal(await p.count('graphic_preview'), before);
-    assert.equal(await p.count('list_graphics'), 1);
+    await p.expectCount('graphic_preview', before);
+    await p.expectCount('list_graphics', 1);
     await p.close();
   });
 
@@ -130,7 +130,7 @@ describe('graphics view', () => {
     assert.deepEqual(await shown(), ['Holiday/Tree.svg']);
     await p.click('#graphic-filter [data-filter="synced"]');
     assert.equal(await p.text('#graphic-grid'), 'No graphics match these filters.');
-    assert.equal(await p.count('list_graphics'), 1);
+    await p.expectCount('list_graphics', 1);
     await p.close();
   });
 
@@ -146,14 +146,14 @@ describe('graphics view', () => {
     assert.deepEqual((await p.calls('open_graphic')).map((c) => c.args), [{ path: 'Holiday/Snowflake.svg' }]);
     assert.deepEqual((await p.calls('reveal_graphic')).map((c) => c.args), [{ path: 'Holiday/Snowflake.svg' }]);
     assert.equal(await p.visible('#toast'), false);
-    assert.equal(await p.count('list_graphics'), 1);
+    await p.expectCount('list_graphics', 1);
 
     await p.answer('list_graphics', { value: LIST.filter((entry) => entry.path !== 'Holiday/Snowflake.svg') });
     await snowflake.getByRole('button', { name: 'Open' }).click();
     assert.equal(await p.text('#toast'), 'That graphic is no longer in the graphics folder.');
     assert.equal(await p.hasClass('#toast', 'error'), true);
     await p.page.locator('.graphic-tile[data-path="Holiday/Snowflake.svg"]').waitFor({ state: 'detached' });
-    assert.equal(await p.count('list_graphics'), 2);
+    await p.expectCount('list_graphics', 2);
     await p.close();
   });
 
@@ -164,7 +164,7 @@ describe('graphics view', () => {
     await p.click('#graphics-rescan');
     await p.emit('state-changed');
     await p.tick(200);
-    assert.equal(await p.count('list_graphics'), 2);
+    await p.expectCount('list_graphics', 2);
     await p.release('list_graphics', { value: [] });
     assert.equal(await p.text('#graphic-grid'),
       'No SVGs in the graphics folder yet. Add one here or to your Graphics Library on the website.');
@@ -178,7 +178,7 @@ describe('graphics view', () => {
     await p.click('.nav-item[data-view="overview"]');
     await p.emit('state-changed');
     await p.tick(200);
-    assert.equal(await p.count('list_graphics'), 3);
+    await p.expectCount('list_graphics', 3);
     await p.close();
   });
 
@@ -204,7 +204,7 @@ describe('graphics view', () => {
     assert.equal(await p.text('#graphics-page-summary'), '1 SVG in your graphics folder');
     await p.click('#graphics-page-open');
     assert.equal(await p.text('#toast'), 'Could not open the graphics folder: no file manager');
-    assert.equal(await p.count('list_graphics'), 3);
+    await p.expectCount('list_graphics', 3);
     await p.close();
   });
 });

@@ -102,6 +102,17 @@ class PageHandle {
     assert.equal(actual, expected, message);
   }
 
+  // A command that a click or a timer starts is called a moment later: wait for its count likewise.
+  async expectCount(command, expected, message) {
+    const deadline = Date.now() + 10000;
+    let actual = await this.count(command);
+    while (actual !== expected && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      actual = await this.count(command);
+    }
+    assert.equal(actual, expected, message);
+  }
+
   visible(selector) {
     return this.page.locator(selector).isVisible();
   }

@@ -52,7 +52,7 @@ describe('pairing screen', () => {
     await p.expectText('#toast', 'This computer is connected to Zelvane.');
     await p.expectText('#connection-label', 'Connected to Zelvane');
     await p.tick(20000);
-    assert.equal(await p.count('poll_pairing'), 5, 'no poll after approval');
+    await p.expectCount('poll_pairing', 5, 'no poll after approval');
     await p.close();
   });
 
@@ -85,11 +85,11 @@ describe('pairing screen', () => {
     await p.click('#start-pairing');
     await p.tick(500);
     await p.emit('pairing-returned', PAIRING.pairingId);
-    assert.equal(await p.count('poll_pairing'), 1);
+    await p.expectCount('poll_pairing', 1);
     await p.tick(1599);
-    assert.equal(await p.count('poll_pairing'), 1, 'the timer of the first code is gone');
+    await p.expectCount('poll_pairing', 1, 'the timer of the first code is gone');
     await p.tick(1);
-    assert.equal(await p.count('poll_pairing'), 2);
+    await p.expectCount('poll_pairing', 2);
     await p.close();
   });
 
@@ -103,7 +103,7 @@ describe('pairing screen', () => {
         poll_pairing: { value: { status: 'failed', message: MARKUP_SENTENCE, retryAfterMs: null } },
       });
       await p.tick(350);
-      assert.equal(await p.count('app_snapshot'), 2, name);
+      await p.expectCount('app_snapshot', 2, name);
       assert.equal(await p.visible('#pairing-error'), true, name);
       await p.expectText('#pairing-error-message', MARKUP_SENTENCE, name);
       assert.equal(await p.page.locator('#pairing-error img, #pairing-error b').count(), 0, name);
@@ -111,7 +111,7 @@ describe('pairing screen', () => {
       assert.equal(await p.visible('#start-pairing'), !pendingStays, name);
       if (!pendingStays) assert.equal(await p.page.locator('#start-pairing').isEnabled(), true, name);
       await p.tick(20000);
-      assert.equal(await p.count('poll_pairing'), 1, name);
+      await p.expectCount('poll_pairing', 1, name);
       await p.close();
     }
   });
@@ -136,7 +136,7 @@ describe('pairing screen', () => {
     await p.expectText('#pairing-error-message',
       'Error: The computer credential was not saved. Start over with a new code.');
     await p.tick(20000);
-    assert.equal(await p.count('poll_pairing'), 1);
+    await p.expectCount('poll_pairing', 1);
     await p.close();
   });
 
@@ -151,7 +151,7 @@ describe('pairing screen', () => {
       assert.equal(await p.page.locator('#start-pairing').isEnabled(), true, c.name);
       assert.equal(await p.visible('#pairing-active'), c.codeShown, c.name);
       await p.tick(20000);
-      assert.equal(await p.count('poll_pairing'), 0, c.name);
+      await p.expectCount('poll_pairing', 0, c.name);
       await p.close();
     }
   });
@@ -193,7 +193,7 @@ describe('pairing screen', () => {
     await p.tick(350);
     await p.expectText('#pairing-error-message', 'Could not read config.json: Permission denied (os error 13)');
     await p.tick(20000);
-    assert.equal(await p.count('poll_pairing'), 1);
+    await p.expectCount('poll_pairing', 1);
     await p.close();
   });
 

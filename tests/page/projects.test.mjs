@@ -72,13 +72,13 @@ describe('saved projects view', () => {
     assert.deepEqual((await p.calls('open_url')).map((c) => c.args), [{ url: RENAMED.url }]);
     await p.click('#project-list .project-row:nth-child(1) >> text=Open folder');
     assert.equal(await p.visible('#toast'), false);
-    assert.equal(await p.count('list_projects'), 1);
+    await p.expectCount('list_projects', 1);
     await p.click('#project-list .project-row:nth-child(2) >> text=Open folder');
     assert.deepEqual((await p.calls('open_projects_folder')).map((c) => c.args), [{ id: ONE.id }, { id: RENAMED.id }]);
     await p.expectText('#toast', 'That project is not on this computer.');
     assert.equal(await p.hasClass('#toast', 'error'), true);
     await p.page.waitForFunction(() => document.querySelectorAll('#project-list .project-row').length === 1);
-    assert.equal(await p.count('list_projects'), 2);
+    await p.expectCount('list_projects', 2);
     await p.close();
   });
 
@@ -115,14 +115,14 @@ describe('saved projects view', () => {
       await p.emit('state-changed');
       await p.tick(100);
     }
-    assert.equal(await p.count('list_projects'), 1);
+    await p.expectCount('list_projects', 1);
     await p.tick(100);
-    assert.equal(await p.count('list_projects'), 2);
+    await p.expectCount('list_projects', 2);
     await rows(p, 1);
     await p.click('.nav-item[data-view="overview"]');
     await p.emit('state-changed');
     await p.tick(200);
-    assert.equal(await p.count('list_projects'), 2);
+    await p.expectCount('list_projects', 2);
     await p.close();
   });
 

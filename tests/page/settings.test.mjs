@@ -78,7 +78,7 @@ describe('settings', () => {
       let reads = await p.count('app_snapshot');
       await flip(p, c.id);
       assert.deepEqual((await p.calls(c.command)).map((call) => call.args), [c.args], c.id);
-      assert.equal(await p.count('app_snapshot'), reads + 1, `${c.id} reads the snapshot again`);
+      await p.expectCount('app_snapshot', reads + 1, `${c.id} reads the snapshot again`);
 
       await p.answer(c.command, { error: MARKUP_SENTENCE });
       reads = await p.count('app_snapshot');
@@ -86,7 +86,7 @@ describe('settings', () => {
       await flip(p, c.id);
       await p.expectText('#toast', MARKUP_SENTENCE, c.id);
       assert.equal(await p.hasClass('#toast', 'error'), true, c.id);
-      assert.equal(await p.count('app_snapshot'), reads + 1, `${c.id} reads the snapshot after a failure`);
+      await p.expectCount('app_snapshot', reads + 1, `${c.id} reads the snapshot after a failure`);
       // The fake service still stores "on", so the switch shows on again.
       assert.equal(await checked(p, `#${c.id}`), true, c.id);
     }
@@ -129,7 +129,7 @@ describe('settings', () => {
     assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), report, 'a failure leaves the clipboard alone');
 
     await p.click('#open-logs');
-    assert.equal(await p.count('open_logs_folder'), 1);
+    await p.expectCount('open_logs_folder', 1);
     await p.click('#open-logs');
     await p.expectText('#toast', 'Could not open the logs folder: The log folder is not available.');
     await p.close();
@@ -146,7 +146,7 @@ describe('settings', () => {
     await p.expectText('#confirm-message', 'This computer stops syncing with Zelvane. Fonts already installed here stay available.');
     assert.equal(await p.hasClass('#confirm-accept', 'danger'), true);
     await p.click('#confirm-cancel');
-    assert.equal(await p.count('disconnect'), 0);
+    await p.expectCount('disconnect', 0);
 
     await p.answer('app_snapshot', { value: snapshot({ connected: false, connectionNotice: null }) });
     await p.click('#disconnect-button');

@@ -77,11 +77,11 @@ describe('page shell', () => {
     assert.equal(await p.visible('#confirm-dialog'), false);
     await p.click('#install-update');
     await p.click('#confirm-cancel');
-    assert.equal(await p.count('install_update'), 0);
+    await p.expectCount('install_update', 0);
 
     await p.click('#install-update');
     await p.click('#confirm-accept');
-    assert.equal(await p.count('install_update'), 1);
+    await p.expectCount('install_update', 1);
     await p.emit('update-state-changed', { ...status, installing: true });
     await p.expectText('#update-message', 'Installing 0.4.0…');
     assert.equal(await p.page.locator('#install-update').isDisabled(), true);

@@ -70,7 +70,7 @@ describe('sync', () => {
     await p.expectText('#toast',
       'Sync complete: 2 uploaded, 1 installed, 0 removed, 1 project file downloaded, 1 need attention, 2 waiting for a file to be closed.');
     assert.equal(await p.hasClass('#toast', 'error'), true);
-    assert.equal(await p.count('app_snapshot'), before + 1);
+    await p.expectCount('app_snapshot', before + 1);
     assert.equal(await p.page.locator('#sync-button').isEnabled(), true);
     await p.expectText('#sync-button', 'Sync now');
     assert.equal(await p.visible('#sync-progress'), false);
@@ -104,7 +104,7 @@ describe('sync', () => {
     await p.expectText('#toast', MARKUP_SENTENCE);
     assert.equal(await p.page.locator('#toast *').count(), 0);
     assert.equal(await p.hasClass('#toast', 'error'), true);
-    assert.equal(await p.count('app_snapshot'), 2);
+    await p.expectCount('app_snapshot', 2);
     assert.equal(await p.page.locator('#sync-button').isEnabled(), true);
     await p.close();
   });
@@ -137,20 +137,20 @@ describe('sync', () => {
 
   it('reads the snapshot once, 200 ms after the last of a burst of "state-changed"', async () => {
     const p = await openPage(env, { app_snapshot: { value: snapshot() } });
-    assert.equal(await p.count('app_snapshot'), 1);
+    await p.expectCount('app_snapshot', 1);
     for (let i = 0; i < 10; i += 1) {
       if (i > 0) await p.tick(100);
       await p.emit('state-changed');
     }
     const last = await p.now();
     await p.tick(199);
-    assert.equal(await p.count('app_snapshot'), 1);
+    await p.expectCount('app_snapshot', 1);
     await p.tick(1);
     const calls = await p.calls('app_snapshot');
     assert.equal(calls.length, 2);
     assert.equal(calls[1].at - last, 200);
     await p.tick(5000);
-    assert.equal(await p.count('app_snapshot'), 2);
+    await p.expectCount('app_snapshot', 2);
     await p.close();
   });
 
@@ -195,7 +195,7 @@ describe('sync', () => {
     assert.equal(await p.visible('#error-notice'), false);
     await p.expectText('#sync-state-label', 'Will retry');
     await p.expectText('#last-sync', 'Last synced 3/2/2026, 8:45:00 AM · retrying 9:30 AM');
-    assert.equal(await p.count('resume_sync'), 2);
+    await p.expectCount('resume_sync', 2);
     await p.close();
   });
 });
