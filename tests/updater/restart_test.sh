@@ -31,6 +31,9 @@ click_until_logged() {
         wait_for 60 item_ready "$1" "$2" || return 1
         log_has "$2" && return 0
         id=$(tray_layout | grep -o "([0-9]*, {[^}]*'label': <'$1'>" | grep -o "^([0-9]*" | tr -d '(')
+        # The periodic check relabels the same item into the install offer: a click by id after it
+        # would install instead of check. Look at the log once more right before the click.
+        log_has "$2" && return 0
         [ -n "$id" ] && gdbus call --session --dest "$(app_bus_name)" --object-path "$item/Menu" \
             --method com.canonical.dbusmenu.Event -- "$id" clicked "<0>" 0 >/dev/null
         wait_for 20 log_has "$2" && return 0
@@ -63,11 +66,12 @@ start_app
 wait_for 60 log_has "INFO  zvn_desktop_lib::app Zelvane Desktop 0.3.0 starting on linux" ||
     fail "the installed build did not start"
 wait_for 60 tray_has_item "Check for updates" || fail "no update item in the tray: $(tray_layout)"
-wait_for 30 window_viewable || fail "window not shown"
 old_pid=$app_pid
 
+# At once, before the periodic check 30 s after the start finds the update by itself.
 click_until_logged "Check for updates" "Update 0.4.0 is available (running 0.3.0)." ||
     fail "the check from the tray found no update"
+wait_for 30 window_viewable || fail "window not shown"
 wait_for 60 tray_has_item "Install update 0.4.0 and restart" || fail "the tray does not offer 0.4.0: $(tray_layout)"
 wait_for 30 tray_title_has "(update 0.4.0 available)" || fail "tray title is '$(tray_title)'"
 
