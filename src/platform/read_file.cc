@@ -25,6 +25,9 @@ private:
     int fd_;
 };
 
+// How much more is read at a time once a file turns out longer than its size said.
+constexpr std::size_t GrowthStep = 64 * 1024;
+
 std::string too_large(std::uint64_t max_bytes) {
     return "it is larger than " + std::to_string(max_bytes) + " bytes";
 }
@@ -44,21 +47,29 @@ std::expected<std::string, std::string> read_whole_file(std::filesystem::path co
     if (max_bytes && size > *max_bytes) return std::unexpected(too_large(*max_bytes));
 
     std::string bytes;
-    // A size known in advance saves the copies of a growing buffer; the file may still change
-    // length while it is read, so the loop reads to the end regardless, and the limit holds
-    // for what is read, not only for what the size said.
-    bytes.reserve(static_cast<std::size_t>(size));
-    char buffer[64 * 1024];
+    // Read straight into a buffer of the size the file has: a font folder of thousands of files is
+    // read whole on a cold scan, and a second copy of every byte shows. The file may still change
+    // length while it is read, so the buffer shrinks to what was read, or grows past its size
+    // while more comes, and the limit holds for what is read, not only for what the size said.
+    // One byte more than the size, so that the end of the file is seen without growing.
+    std::size_t filled = 0;
+    bytes.resize_and_overwrite(static_cast<std::size_t>(size) + 1, [](char*, std::size_t n) { return n; });
     for (;;) {
-        ssize_t const got = ::read(file.get(), buffer, sizeof buffer);
+        if (filled == bytes.size()) {
+            if (max_bytes && filled > *max_bytes) return std::unexpected(too_large(*max_bytes));
+            // The file grew since its size was read: read on in steps.
+            bytes.resize_and_overwrite(bytes.size() + GrowthStep, [](char*, std::size_t n) { return n; });
+        }
+        ssize_t const got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(os_error_text(errno));
         }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (max_bytes && bytes.size() > *max_bytes) return std::unexpected(too_large(*max_bytes));
+        filled += static_cast<std::size_t>(got);
     }
+    bytes.resize(filled);
+    if (max_bytes && bytes.size() > *max_bytes) return std::unexpected(too_large(*max_bytes));
     return bytes;
 }
 

@@ -50,5 +50,19 @@ TEST(ReadWholeFile, ReadsOnlyRegularFilesWithinTheLimit) {
     }
 }
 
+// The buffer starts at the size the file reports, but the read goes on to the file's end: files of
+// /proc report a size of 0 and still have content, and a file may grow while it is read.
+TEST(ReadWholeFile, ReadsPastTheSizeTheFileReportedAndKeepsTheLimit) {
+    ASSERT_EQ(std::filesystem::file_size("/proc/self/status"), 0u);
+    auto const status = read_whole_file("/proc/self/status");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->starts_with("Name:"));
+    EXPECT_NE(status->find("\nPid:"), std::string::npos);
+
+    auto const limited = read_whole_file("/proc/self/status", 10);
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error(), "it is larger than 10 bytes");
+}
+
 }  // namespace
 }  // namespace zvn
