@@ -1,58 +1,27 @@
-// A scan of a large user font folder, cold (every file read, parsed and hashed) and warm (the
-// description cache answers), against `openssl dgst -sha256` over the same files: hashing is the
-// floor of a cold scan, and a warm scan should cost a small part of a cold one.
+// A cold scan of a large user font folder (every file read, parsed and hashed) and a warm rescan
+// (the description cache answers), against `openssl dgst -sha256` over the same files, run eight
+// processes wide as a user would to hash a folder fast: hashing is the floor of a cold scan, and a
+// warm scan should cost a small part of a cold one.
 //
-// Run from a release build: build/release/bench/zvn_bench --benchmark_filter=FontScan
+// Run from a release build: build/release/bench/zvn_bench --benchmark_filter='FontScan|Openssl'
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
+#include "bench_fonts.h"
 #include "fonts/font_scan.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr int FontCount = 500;
-
-// 500 distinct fonts: the DejaVu files with a counter appended (FreeType ignores trailing bytes,
-// and the hash differs), so that no two files share a description.
-struct Folder {
-    fs::path root;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "zvn-bench-XXXXXX").string();
-        root = mkdtemp(pattern.data());
-        std::vector<std::string> sources;
-        for (auto const& entry : fs::directory_iterator("/usr/share/fonts/truetype/dejavu")) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            sources.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        for (int i = 0; i < FontCount; ++i) {
-            std::ofstream out(root / ("font" + std::to_string(i) + ".ttf"), std::ios::binary);
-            auto const& bytes = sources[static_cast<std::size_t>(i) % sources.size()];
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out << "zvn" << i;
-        }
-    }
-    ~Folder() { fs::remove_all(root); }
-};
-
-Folder& folder() {
-    static Folder instance;
-    return instance;
-}
+constexpr std::size_t FontCount = 5000;
 
 zvn::ManifestLoader const no_managed_fonts = [] { return std::expected<zvn::ManagedManifest, std::string>{}; };
 
 void FontScanCold(benchmark::State& state) {
-    auto const& root = folder().root;
+    auto const& root = zvn::bench::font_folder(FontCount);
     for (auto _ : state) {
         state.PauseTiming();
         zvn::prune_description_cache(root, {});
@@ -65,7 +34,7 @@ void FontScanCold(benchmark::State& state) {
 BENCHMARK(FontScanCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FontScanWarm(benchmark::State& state) {
-    auto const& root = folder().root;
+    auto const& root = zvn::bench::font_folder(FontCount);
     (void)zvn::scan_font_folder(root, true, no_managed_fonts);
     for (auto _ : state) {
         auto fonts = zvn::scan_font_folder(root, true, no_managed_fonts);
@@ -74,12 +43,22 @@ void FontScanWarm(benchmark::State& state) {
 }
 BENCHMARK(FontScanWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void OpensslDgstSha256(benchmark::State& state) {
-    auto const command = "openssl dgst -sha256 " + (folder().root / "*.ttf").string() + " > /dev/null";
+void run_shell(benchmark::State& state, std::string const& command) {
     for (auto _ : state)
-        if (std::system(command.c_str()) != 0) state.SkipWithError("openssl failed");
+        if (std::system(command.c_str()) != 0) state.SkipWithError("the command failed");
 }
-BENCHMARK(OpensslDgstSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void OpensslDgstParallel(benchmark::State& state) {
+    auto const& root = zvn::bench::font_folder(FontCount);
+    run_shell(state, "cd '" + root.string() + "' && ls | xargs -P8 -n 50 openssl dgst -sha256 > /dev/null");
+}
+BENCHMARK(OpensslDgstParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void OpensslDgstSingle(benchmark::State& state) {
+    auto const& root = zvn::bench::font_folder(FontCount);
+    run_shell(state, "cd '" + root.string() + "' && ls | xargs -n 5000 openssl dgst -sha256 > /dev/null");
+}
+BENCHMARK(OpensslDgstSingle)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

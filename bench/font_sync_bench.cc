@@ -3,7 +3,7 @@
 // same sync with the real fontconfig registry and with a registry that does nothing shows what
 // registering costs; 500 and 1,000 fonts show whether that cost grows with the run.
 //
-// Run from a release build: build/release/bench/zvn_bench --benchmark_filter=FirstFontSync
+// Run from a release build: build/bench/bench/zvn_bench --benchmark_filter=FirstFontSync
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +24,7 @@
 #include "scheduler/sync_scheduler.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_credential_store.h"
+#include "support/font_fixtures.h"
 #include "support/font_service.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -58,14 +59,25 @@ test::TestService& catalog_service(std::size_t fonts) {
     return entry->service;
 }
 
+// The system's font configuration with a cache folder of the benchmark's own, so that the
+// rebuilt caches land there and not in the system's or the user's cache (/var/cache/fontconfig
+// is writable for root). Stays the same for the whole process, as a user's configuration does.
+struct FontconfigSandbox {
+    test::TempDir dir;
+    test::ScopedEnv file{"FONTCONFIG_FILE", (dir.path() / "fonts.conf").string()};
+    FontconfigSandbox() {
+        test::write_bytes(dir.path() / "fonts.conf", "<fontconfig><include ignore_missing=\"yes\">/etc/fonts/conf.d</include>"
+                                                     "<cachedir>" + (dir.path() / "cache").string() +
+                                                         "</cachedir></fontconfig>");
+    }
+};
+
 // Everything one first sync runs in: fresh data and font folders, a paired computer, and the
 // registry under test.
 struct World {
     test::TempDir dir;
     test::ScopedEnv data{"ZVN_DESKTOP_DATA_DIR", (dir.path() / "data").string()};
     test::ScopedEnv fonts{"ZVN_USER_FONT_DIR", (dir.path() / "fonts").string()};
-    // fontconfig writes the rebuilt cache here, not into the user's own cache.
-    test::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
     test::FakeCredentialStore store;
     DeviceCredentials credentials{store};
     SyncScheduler scheduler{system_clock(), condition_variable_wait()};
@@ -93,6 +105,7 @@ struct World {
 };
 
 void first_sync(benchmark::State& state, bool real_registry) {
+    static FontconfigSandbox const fontconfig;
     auto const fonts = static_cast<std::size_t>(state.range(0));
     auto& service = catalog_service(fonts);
     std::size_t failures = 0;

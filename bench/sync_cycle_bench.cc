@@ -1,8 +1,10 @@
 // A sync cycle that finds nothing to do, against the test service on 127.0.0.1: what one
-// automatic sync costs when the computer is already in line with the service. Reported per
-// cycle: the requests sent (the graphics and project listings while those features are on and
-// offered, and the check-in), the writes of config.json, and whether the program's own writes
-// would wake the file watcher into another sync.
+// automatic sync costs when the computer is already in line with the service, with an empty user
+// font folder and with 5,000 of the user's own fonts in it (described before the first cycle, as
+// a running program has them). Reported per cycle: the requests sent (the graphics and project
+// listings while those features are on and offered, and the check-in), the writes of
+// config.json, and whether the program's own writes would wake the file watcher into another
+// sync.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <memory>
 
+#include "bench_fonts.h"
 #include "config/config_store.h"
 #include "pairing/device_credentials.h"
 #include "platform/clock.h"
@@ -40,7 +43,9 @@ fs::file_time_type modified(fs::path const& path) {
 void BM_NoChangeSyncCycle(benchmark::State& state) {
     test::TempDir dir;
     test::ScopedEnv data("ZVN_DESKTOP_DATA_DIR", (dir.path() / "data").string());
-    test::ScopedEnv fonts("ZVN_USER_FONT_DIR", (dir.path() / "fonts").string());
+    auto const user_fonts = static_cast<std::size_t>(state.range(0));
+    auto const font_dir = user_fonts == 0 ? dir.path() / "fonts" : bench::font_folder(user_fonts);
+    test::ScopedEnv fonts("ZVN_USER_FONT_DIR", font_dir.string());
     test::ScopedEnv graphics("ZVN_GRAPHICS_DIR", (dir.path() / "Zelvane").string());
     test::ScopedEnv projects("ZVN_PROJECTS_DIR", (dir.path() / "Zelvane Projects").string());
     fs::create_directories(dir.path() / "fonts");
@@ -72,6 +77,21 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
     }
     for (auto const* adapter : all_adapters())
         for (auto const& root : adapter->watch_roots()) (void)(*watcher)->watch_recursive(root);
+    // What the watcher would make of the cycles' own writes in the watched folders.
+    auto const wakeups = [&] {
+        std::size_t count = 0;
+        for (;;) {
+            auto message = (*watcher)->next(std::chrono::milliseconds{1});
+            auto const* note = std::get_if<WatchNotification>(&message);
+            if (!note) return count;
+            auto const batch =
+                classify_watch_paths(note->paths, all_adapters(), system_clock().now_monotonic(), note->rescan);
+            if (!batch.empty()) ++count;
+        }
+    };
+    (void)run_sync_cycle(services, SyncTrigger::Auto, [](SyncEvent const&) {});  // describes the fonts
+    (void)wakeups();
+    service.clear_requests();
 
     std::size_t cycles = 0;
     std::size_t config_writes = 0;
@@ -83,16 +103,8 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
         if (!outcome) ++failures;
         if (modified(config_file) != before) ++config_writes;
         ++cycles;
-        // What the watcher would make of the cycle's own writes in the watched folders.
         state.PauseTiming();
-        for (;;) {
-            auto message = (*watcher)->next(std::chrono::milliseconds{1});
-            auto const* note = std::get_if<WatchNotification>(&message);
-            if (!note) break;
-            auto const batch =
-                classify_watch_paths(note->paths, all_adapters(), system_clock().now_monotonic(), note->rescan);
-            if (!batch.empty()) ++watcher_wakeups;
-        }
+        watcher_wakeups += wakeups();
         state.ResumeTiming();
     }
     auto const per_cycle = [&](std::size_t count) {
@@ -107,7 +119,7 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
     state.counters["failures"] = per_cycle(failures);
     state.counters["watcher_wakeups"] = per_cycle(watcher_wakeups);
 }
-BENCHMARK(BM_NoChangeSyncCycle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoChangeSyncCycle)->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zvn

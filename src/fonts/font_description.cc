@@ -2,32 +2,36 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
-
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
+#include "base/work_pool.h"
 #include "fonts/content_key.h"
 #include "fonts/font_faces.h"
-#include "sync/path_compare.h"
-#include "base/utf8.h"
 #include "platform/read_file.h"
+#include "sync/path_compare.h"
 
 namespace zvn {
 namespace {
 
 struct CacheEntry {
-    LocalFont font;
+    std::shared_ptr<DescribedFont const> described;
     std::uint64_t size = 0;
     std::optional<FileTime> modified;
+
+    // An absent time never matches: without it a rewritten file of the same size would pass.
+    bool matches(std::uint64_t file_size, std::optional<FileTime> const& file_modified) const {
+        return size == file_size && modified && file_modified && *modified == *file_modified;
+    }
 };
 
 struct DescriptionCache {
     std::mutex mutex;
-    std::map<std::string, CacheEntry> entries;  // by comparable_path
+    std::unordered_map<std::string, CacheEntry> entries;  // by comparable_path
 };
 
 DescriptionCache& cache() {
@@ -37,20 +41,18 @@ DescriptionCache& cache() {
 
 std::atomic<std::uint64_t> reads{0};
 
-std::optional<LocalFont> cached(std::string const& key, std::uint64_t size, std::optional<FileTime> modified) {
+std::shared_ptr<DescribedFont const> cached(std::string const& key, std::uint64_t size,
+                                            std::optional<FileTime> const& modified) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     auto it = c.entries.find(key);
-    if (it == c.entries.end() || it->second.size != size || !it->second.modified || !modified ||
-        *it->second.modified != *modified) {
-        return std::nullopt;
-    }
-    return it->second.font;
+    if (it == c.entries.end() || !it->second.matches(size, modified)) return nullptr;
+    return it->second.described;
 }
 
 // Names from the faces that parsed, else from fontconfig; false when neither names the file.
-bool fill_names(LocalFont& font, std::filesystem::path const& path, std::string_view bytes) {
-    auto const faces = collect_font_faces(bytes, font_faces_to_try(bytes));
+bool fill_names(LocalFont& font, std::filesystem::path const& path, std::string_view bytes, FontFaceReader& reader) {
+    auto const faces = reader.collect_faces(bytes, font_faces_to_try(bytes));
     if (!faces.empty()) {
         font.familyName = faces.front().family;
         font.styleName = faces.front().style;
@@ -72,6 +74,34 @@ bool fill_names(LocalFont& font, std::filesystem::path const& path, std::string_
     return true;
 }
 
+// Reads, parses and hashes the file; nothing when it is no font this program describes.
+std::shared_ptr<DescribedFont const> describe_uncached(std::filesystem::path const& path, FontFaceReader& reader) {
+    auto described = std::make_shared<DescribedFont>();
+    auto& font = described->font;
+    font.fileName = path.filename().string();
+    if (font.fileName.empty() || !is_valid_utf8(font.fileName)) return nullptr;
+    auto format = supported_font_extension(path);
+    if (!format) return nullptr;
+
+    auto bytes = read_whole_file(path);
+    ++reads;
+    if (!bytes) return nullptr;
+    font.format = std::move(*format);
+    if (!fill_names(font, path, *bytes, reader)) return nullptr;
+    font.sha256 = sha256_hex(*bytes);
+    font.sizeBytes = bytes->size();
+    font.path = path;
+    described->sortKey = lower_case(font.familyName ? *font.familyName : font.fileName);
+    return described;
+}
+
+void store(std::string key, std::shared_ptr<DescribedFont const> described, std::uint64_t size,
+           std::optional<FileTime> modified) {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    c.entries.insert_or_assign(std::move(key), CacheEntry{std::move(described), size, modified});
+}
+
 }  // namespace
 
 std::optional<std::string> supported_font_extension(std::filesystem::path const& path) {
@@ -86,36 +116,59 @@ std::optional<std::string> supported_font_extension(std::filesystem::path const&
 
 std::optional<LocalFont> describe_font_file(std::filesystem::path const& path, std::uint64_t size,
                                             std::optional<FileTime> modified) {
-    auto const key = comparable_path(path);
-    if (auto hit = cached(key, size, modified)) return hit;
-
-    LocalFont font;
-    font.fileName = path.filename().string();
-    if (font.fileName.empty() || !is_valid_utf8(font.fileName)) return std::nullopt;
-    auto format = supported_font_extension(path);
-    if (!format) return std::nullopt;
-
-    auto bytes = read_whole_file(path);
-    ++reads;
-    if (!bytes) return std::nullopt;
-    font.format = std::move(*format);
-    if (!fill_names(font, path, *bytes)) return std::nullopt;
-    font.sha256 = sha256_hex(*bytes);
-    font.sizeBytes = bytes->size();
-    font.path = path;
-
-    auto& c = cache();
-    std::lock_guard lock(c.mutex);
-    c.entries.insert_or_assign(key, CacheEntry{font, size, modified});
-    return font;
+    auto key = comparable_path(path);
+    if (auto hit = cached(key, size, modified)) return hit->font;
+    FontFaceReader reader;
+    auto described = describe_uncached(path, reader);
+    if (!described) return std::nullopt;
+    store(std::move(key), described, size, modified);
+    return described->font;
 }
 
-void prune_description_cache(std::filesystem::path const& root, std::set<std::string> const& seen) {
+std::vector<std::shared_ptr<DescribedFont const>> describe_font_files(std::vector<FontFile> const& files,
+                                                                     std::size_t threads) {
+    std::vector<std::shared_ptr<DescribedFont const>> out(files.size());
+    std::vector<std::size_t> misses;
+    {
+        auto& c = cache();
+        std::lock_guard lock(c.mutex);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            auto it = c.entries.find(files[i].key);
+            if (it != c.entries.end() && it->second.matches(files[i].size, files[i].modified)) {
+                out[i] = it->second.described;
+            } else {
+                misses.push_back(i);
+            }
+        }
+    }
+    if (misses.empty()) return out;
+
+    // Made on a worker's first file: a warm rescan with one new file makes one library, not four.
+    std::vector<std::unique_ptr<FontFaceReader>> readers(std::max<std::size_t>(threads, 1));
+    for_each_on_pool(misses.size(), threads, [&](std::size_t worker, std::size_t j) {
+        auto& reader = readers[worker];
+        if (!reader) reader = std::make_unique<FontFaceReader>();
+        out[misses[j]] = describe_uncached(files[misses[j]].path, *reader);
+    });
+
     auto& c = cache();
     std::lock_guard lock(c.mutex);
-    std::erase_if(c.entries, [&](auto const& entry) {
-        return path_is_within(entry.first, root) && !seen.contains(entry.first);
-    });
+    for (auto const i : misses)
+        if (out[i]) c.entries.insert_or_assign(files[i].key, CacheEntry{out[i], files[i].size, files[i].modified});
+    return out;
+}
+
+void prune_description_cache(std::filesystem::path const& root, std::unordered_set<std::string> const& seen) {
+    // The keys are comparable paths already: a prefix test per entry, not a split into components
+    // (a warm rescan of thousands of fonts would spend most of its time there).
+    auto const prefix = comparable_path(root);
+    auto const within = [&](std::string const& key) {
+        if (!key.starts_with(prefix)) return false;
+        return key.size() == prefix.size() || prefix.ends_with('/') || key[prefix.size()] == '/';
+    };
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    std::erase_if(c.entries, [&](auto const& entry) { return within(entry.first) && !seen.contains(entry.first); });
 }
 
 std::uint64_t font_file_reads() { return reads.load(); }

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,31 @@ using FileTime = std::filesystem::file_time_type;
 [[nodiscard]] std::optional<LocalFont> describe_font_file(std::filesystem::path const& path, std::uint64_t size,
                                                           std::optional<FileTime> modified);
 
+// A description with its place in the display order (the lower-cased family name, else the
+// lower-cased file name), kept together so that a rescan sorts without lower-casing again.
+struct DescribedFont {
+    LocalFont font;
+    std::string sortKey;
+};
+
+// A file to describe, with the metadata the caller has just read.
+struct FontFile {
+    std::filesystem::path path;
+    std::string key;  // comparable_path(path), the cache's key
+    std::uint64_t size = 0;
+    std::optional<FileTime> modified;
+};
+
+// describe_font_file for many files at once: cached descriptions are answered at once, the other
+// files are read, parsed and hashed on at most `threads` threads, each with its own FreeType
+// library and one file in memory at a time. In the files' order; null for a file that cannot be
+// described.
+[[nodiscard]] std::vector<std::shared_ptr<DescribedFont const>> describe_font_files(std::vector<FontFile> const& files,
+                                                                                   std::size_t threads);
+
 // Drops the cached descriptions of files under `root` that a scan of `root` did not see
 // (`seen` holds comparable_path texts); entries elsewhere stay.
-void prune_description_cache(std::filesystem::path const& root, std::set<std::string> const& seen);
+void prune_description_cache(std::filesystem::path const& root, std::unordered_set<std::string> const& seen);
 
 // How many times a font file has been read whole since the process started: the cost a warm
 // cache saves.

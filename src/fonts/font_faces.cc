@@ -29,8 +29,6 @@ struct FaceDone {
 };
 using Face = std::unique_ptr<std::remove_pointer_t<FT_Face>, FaceDone>;
 
-// One library per call: FreeType libraries are not shared between threads, and descriptions run
-// on the sync worker and on command tasks at once.
 Library open_library() {
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) return nullptr;
@@ -154,13 +152,23 @@ std::size_t font_faces_to_try(std::string_view bytes) {
     return std::min<std::size_t>(count, MaxFaces);
 }
 
-std::vector<FaceNames> collect_font_faces(std::string_view bytes, std::size_t count) {
+struct FontFaceReader::Impl {
+    Library library = open_library();
+};
+
+FontFaceReader::FontFaceReader() : impl_(std::make_unique<Impl>()) {}
+FontFaceReader::~FontFaceReader() = default;
+
+std::vector<FaceNames> FontFaceReader::collect_faces(std::string_view bytes, std::size_t count) {
     std::vector<FaceNames> faces;
-    auto library = open_library();
-    if (!library) return faces;
+    if (!impl_->library) return faces;
     for (std::size_t index = 0; index < count; ++index)
-        if (auto names = face_names(library.get(), bytes, index)) faces.push_back(std::move(*names));
+        if (auto names = face_names(impl_->library.get(), bytes, index)) faces.push_back(std::move(*names));
     return faces;
+}
+
+std::vector<FaceNames> collect_font_faces(std::string_view bytes, std::size_t count) {
+    return FontFaceReader{}.collect_faces(bytes, count);
 }
 
 std::optional<FaceNames> fallback_font_names(std::filesystem::path const& path) {

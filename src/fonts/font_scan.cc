@@ -1,10 +1,18 @@
 #include "fonts/font_scan.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "base/utf8.h"
+#include "base/work_pool.h"
 #include "config/config_store.h"
 #include "config/folders.h"
 #include "sync/path_compare.h"
@@ -14,52 +22,67 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::atomic<std::uint64_t> walks{0};
+
 struct Walk {
     bool include_managed = true;
-    std::set<std::string> managed;  // comparable paths
-    std::set<std::string> seen;
-    std::vector<LocalFont> fonts;
+    std::unordered_set<std::string> managed;  // comparable paths
+    std::unordered_set<std::string> seen;
+    std::vector<FontFile> files;
+    std::vector<bool> managed_files;  // beside `files`
 };
 
-void visit_file(fs::directory_entry const& entry, Walk& walk) {
-    auto const& path = entry.path();
-    if (!supported_font_extension(path)) return;
-    auto const key = comparable_path(path);
-    walk.seen.insert(key);
-    if (!walk.include_managed && walk.managed.contains(key)) return;
-    std::error_code ec;
-    auto const size = fs::file_size(path, ec);  // follows a link to the file it names
-    if (ec) return;
-    auto const modified = fs::last_write_time(path, ec);
-    if (ec) return;
-    if (auto font = describe_font_file(path, size, modified)) walk.fonts.push_back(std::move(*font));
+FileTime modification_time(struct stat const& info) {
+    using namespace std::chrono;
+    return file_clock::from_sys(sys_time<nanoseconds>(seconds(info.st_mtim.tv_sec) + nanoseconds(info.st_mtim.tv_nsec)));
 }
+
+std::string child_key(std::string const& key, char const* name) {
+    return key.ends_with('/') ? key + name : key + '/' + name;
+}
+
+// `dir` is the open folder `folder`, whose comparable path is `key`.
+void visit_file(int dir, fs::path const& folder, std::string const& key, char const* name, Walk& walk) {
+    fs::path path = folder / name;
+    if (!supported_font_extension(path)) return;
+    auto file_key = child_key(key, name);
+    walk.seen.insert(file_key);
+    bool const managed = walk.managed.contains(file_key);
+    if (managed && !walk.include_managed) return;
+    // The file's one metadata read; it follows a link to the file it names, as the reading does.
+    struct stat info {};
+    if (::fstatat(dir, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return;
+    walk.files.push_back(FontFile{std::move(path), std::move(file_key), static_cast<std::uint64_t>(info.st_size),
+                                  modification_time(info)});
+    walk.managed_files.push_back(managed);
+}
+
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // Depth first, in the order the folder lists its entries; links are never followed into, and a
-// folder that cannot be listed is passed over.
-void walk_folder(fs::path const& folder, Walk& walk) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
-            walk_folder(it->path(), walk);
-        } else if (!type_ec) {
-            visit_file(*it, walk);
+// folder that cannot be listed is passed over. The listing gives each entry's type, so only font
+// files cost a metadata read.
+void walk_folder(fs::path const& folder, std::string const& key, Walk& walk) {
+    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+    if (!dir) return;
+    int const fd = ::dirfd(dir.get());
+    while (dirent const* entry = ::readdir(dir.get())) {
+        std::string_view const name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        auto type = entry->d_type;
+        if (type == DT_UNKNOWN) {  // file systems that do not say
+            struct stat info {};
+            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = IFTODT(info.st_mode);
+        }
+        if (type == DT_DIR) {
+            walk_folder(folder / entry->d_name, child_key(key, entry->d_name), walk);
+        } else {
+            visit_file(fd, folder, key, entry->d_name, walk);
         }
     }
-}
-
-std::string sort_key(LocalFont const& font) { return lower_case(font.familyName ? *font.familyName : font.fileName); }
-
-void sort_and_drop_neighbouring_copies(std::vector<LocalFont>& fonts) {
-    std::vector<std::pair<std::string, LocalFont>> keyed;
-    keyed.reserve(fonts.size());
-    for (auto& font : fonts) keyed.emplace_back(sort_key(font), std::move(font));
-    std::ranges::stable_sort(keyed, {}, &std::pair<std::string, LocalFont>::first);
-    fonts.clear();
-    for (auto& [key, font] : keyed)
-        if (fonts.empty() || fonts.back().sha256 != font.sha256) fonts.push_back(std::move(font));
 }
 
 std::string ascii_lowered(std::string text) {
@@ -70,11 +93,11 @@ std::string ascii_lowered(std::string text) {
 
 }  // namespace
 
-std::expected<std::vector<LocalFont>, std::string> scan_font_folder(fs::path const& folder, bool include_managed,
-                                                                    ManifestLoader const& load_manifest) {
+std::expected<std::vector<ScannedFont>, std::string> walk_font_folder(fs::path const& folder, bool include_managed,
+                                                                      ManifestLoader const& load_manifest) {
     std::error_code ec;
     (void)fs::status(folder, ec);
-    if (ec) return std::vector<LocalFont>{};
+    if (ec) return std::vector<ScannedFont>{};
 
     auto manifest = load_manifest();
     if (!manifest) return std::unexpected(std::move(manifest.error()));
@@ -82,10 +105,49 @@ std::expected<std::vector<LocalFont>, std::string> scan_font_folder(fs::path con
     for (auto const& font : manifest->installed) walk.managed.insert(comparable_path(font.path));
     walk.include_managed = include_managed || walk.managed.empty();
 
-    walk_folder(folder, walk);
+    ++walks;
+    walk_folder(folder, comparable_path(folder), walk);
     prune_description_cache(folder, walk.seen);
-    sort_and_drop_neighbouring_copies(walk.fonts);
-    return std::move(walk.fonts);
+    auto described = describe_font_files(walk.files, default_pool_threads());
+
+    std::vector<ScannedFont> fonts;
+    fonts.reserve(described.size());
+    for (std::size_t i = 0; i < described.size(); ++i)
+        if (described[i]) fonts.push_back(ScannedFont{std::move(described[i]), walk.managed_files[i]});
+    std::ranges::stable_sort(fonts, {}, [](ScannedFont const& font) -> std::string const& {
+        return font.described->sortKey;
+    });
+    return fonts;
+}
+
+std::vector<LocalFont> font_list(std::vector<ScannedFont> const& walk, bool include_managed) {
+    std::vector<LocalFont> fonts;
+    fonts.reserve(walk.size());
+    for (auto const& scanned : walk) {
+        if (scanned.managed && !include_managed) continue;
+        auto const& font = scanned.described->font;
+        if (fonts.empty() || fonts.back().sha256 != font.sha256) fonts.push_back(font);
+    }
+    return fonts;
+}
+
+std::uint64_t font_folder_walks() { return walks.load(); }
+
+std::vector<std::string> font_hashes(std::vector<ScannedFont> const& walk) {
+    std::vector<std::string> hashes;
+    hashes.reserve(walk.size());
+    for (auto const& scanned : walk) {
+        auto const& sha256 = scanned.described->font.sha256;
+        if (hashes.empty() || hashes.back() != sha256) hashes.push_back(sha256);
+    }
+    return hashes;
+}
+
+std::expected<std::vector<LocalFont>, std::string> scan_font_folder(fs::path const& folder, bool include_managed,
+                                                                    ManifestLoader const& load_manifest) {
+    auto walk = walk_font_folder(folder, include_managed, load_manifest);
+    if (!walk) return std::unexpected(std::move(walk.error()));
+    return font_list(*walk, include_managed);
 }
 
 std::expected<std::vector<LocalFont>, std::string> scan_local_fonts(bool include_managed) {

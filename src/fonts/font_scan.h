@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,29 @@ using ManifestLoader = std::function<std::expected<ManagedManifest, std::string>
 // The same scan of `folder`, reading the manifest through `load_manifest` only when needed.
 [[nodiscard]] std::expected<std::vector<LocalFont>, std::string> scan_font_folder(
     std::filesystem::path const& folder, bool include_managed, ManifestLoader const& load_manifest);
+
+// One font file found by a walk of a font folder.
+struct ScannedFont {
+    std::shared_ptr<DescribedFont const> described;
+    bool managed = false;  // listed in managed-fonts.json
+};
+
+// The walk behind scan_font_folder: every font file of `folder` (managed ones only with
+// `include_managed`) in display order, neighbouring copies kept, so that one walk serves both
+// lists. One metadata read per file; files new to the description cache are described on a small
+// pool of threads.
+[[nodiscard]] std::expected<std::vector<ScannedFont>, std::string> walk_font_folder(
+    std::filesystem::path const& folder, bool include_managed, ManifestLoader const& load_manifest);
+
+// A walk's list as scan_font_folder gives it: managed fonts left out unless `include_managed`,
+// and a font dropped when its sha256 equals the one kept just before it.
+[[nodiscard]] std::vector<LocalFont> font_list(std::vector<ScannedFont> const& walk, bool include_managed);
+// The sha256 of every font of font_list(walk, true), in its order.
+[[nodiscard]] std::vector<std::string> font_hashes(std::vector<ScannedFont> const& walk);
+
+// How many walks of a font folder have run since the process started: a sync run walks the user
+// font folder once, and again only after it installed or removed a font.
+[[nodiscard]] std::uint64_t font_folder_walks();
 
 // The unmanaged local font whose sha256 is exactly `sha256`, or "That local font is no longer
 // available. Scan again and retry." (or the scan's error).

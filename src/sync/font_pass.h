@@ -18,6 +18,8 @@
 #include "fonts/catalog_records.h"
 #include "fonts/entitlements.h"
 #include "fonts/font_description.h"
+#include "fonts/font_scan.h"
+#include "fonts/managed_manifest.h"
 #include "platform/clock.h"
 #include "sync/font_pass_outcomes.h"
 #include "sync/sync_engines.h"
@@ -31,6 +33,16 @@ struct FontInstallContext;
 
 // Sends one "sync-font" event.
 using FontReporter = std::function<void(SyncFontPayload const&)>;
+
+// The user font folder as one run sees it. It is walked once at the start, and that walk gives
+// the fonts to upload, the plan's local fonts and the installed fonts the check-in reports; only a
+// run that installed or removed a font walks it again at the end. managed-fonts.json is read once,
+// at the first need, and kept in step with what the run changes.
+struct RunFontFolder {
+    std::optional<std::expected<ManagedManifest, std::string>> manifest;
+    std::vector<ScannedFont> walk;  // display order, managed fonts included
+    bool changed = false;           // the run installed or removed a font file
+};
 
 // The state of one run's font pass, created at its start and dropped at its end.
 struct FontRun {
@@ -47,7 +59,22 @@ struct FontRun {
     std::optional<std::string> summary;  // the last problem worth showing; lastError at the end
     std::optional<ServiceError> fatal;   // ends the run once the current phase has recorded its outcomes
     FontPassOutcomes outcomes;
+    RunFontFolder folder;
+    // recentFontErrors as config.json holds them after the run's last flush, so that a flush
+    // with nothing to change there does not read the file.
+    std::vector<FontError> knownFontErrors;
 };
+
+// managed-fonts.json as the run knows it: read at the first call, then kept.
+[[nodiscard]] std::expected<ManagedManifest, std::string> run_managed_fonts(FontRun& run);
+
+// Walks the user font folder for the run; the user's own fonts (managed ones left out), in display
+// order. The error is the folder's or the manifest's text.
+[[nodiscard]] std::expected<std::vector<LocalFont>, ServiceError> scan_run_fonts(FontRun& run);
+
+// The sha256 of every font in the user font folder, managed ones included, in display order: the
+// start's walk, or a new one when the run installed or removed a font.
+[[nodiscard]] std::expected<std::vector<std::string>, ServiceError> installed_font_hashes(FontRun& run);
 
 // The upload phase over the scanned fonts, in scan order. A 401 of the service or a paused
 // account sets `fatal`; a plan-limit refusal or the 31st rate-limit answer ends the phase early.

@@ -70,6 +70,7 @@ void install_failed(FontRun& run, RemoteFont const& font, std::string const& mes
 
 std::expected<void, ServiceError> install_font(Phase& phase, RemoteFont const& font, std::string bytes) {
     auto& run = phase.run;
+    run.folder.changed = true;
     auto outcome = fonts_apply(InstallChange{font, std::move(bytes)}, phase.context);
     if (auto* failed = std::get_if<AppliedFailure>(&outcome)) {
         install_failed(run, font, failed->message);
@@ -142,8 +143,9 @@ bool remove_fonts(Phase& phase, std::vector<ManagedFont> const& fonts) {
         run.progress("removing", i, fonts.size());
         // A file another entry names (a font installed by this run under a name that came free)
         // is that entry's: only the leaving entry goes.
-        auto outcome = staying.contains(comparable_path(font.path)) ? ApplyOutcome{AppliedRemoval{false}}
-                                                                    : fonts_apply(RemoveChange{font}, phase.context);
+        bool const held = staying.contains(comparable_path(font.path));
+        run.folder.changed = run.folder.changed || !held;
+        auto outcome = held ? ApplyOutcome{AppliedRemoval{false}} : fonts_apply(RemoveChange{font}, phase.context);
         if (auto* failed = std::get_if<AppliedFailure>(&outcome)) {
             run.summary = failed->message;
             record_font_error(run.outcomes, FontOperation::Remove, font.fileName, failed->message,
@@ -175,7 +177,8 @@ std::expected<void, ServiceError> install_and_remove(Phase& phase, AdapterPlan c
     if (auto installed = install_fonts(phase, plan.install, limit); !installed) return installed;
     if (run.fatal) {
         if (auto queued = queue_waiting(phase); !queued) return queued;
-        if (auto flushed = flush_font_outcomes(run.outcomes, run.deviceId, run.clock.now_utc()); !flushed)
+        if (auto flushed = flush_font_outcomes(run.outcomes, run.deviceId, run.clock.now_utc(), run.knownFontErrors);
+            !flushed)
             return std::unexpected(local_error(std::move(flushed.error())));
         return std::unexpected(*run.fatal);
     }
@@ -203,11 +206,13 @@ std::expected<std::string, ServiceError> download_font(ApiClient& client, Remote
 
 std::expected<void, ServiceError> install_and_remove_fonts(FontRun& run, FontCatalog const& catalog,
                                                            FontContextSource const& context_source) {
-    auto local = fonts_scan_local();
-    if (!local) return std::unexpected(local_error(std::move(local.error())));
+    // The plan asks only whether a catalog font is here: of a large folder, only those are kept.
+    std::set<std::string_view> catalog_hashes;
+    for (auto const& font : catalog.fonts) catalog_hashes.insert(font.sha256);
     std::set<std::string> local_hashes;
-    for (auto const& item : *local) local_hashes.insert(item.sha256);
-    auto manifest = load_managed_fonts();
+    for (auto const& scanned : run.folder.walk)
+        if (catalog_hashes.contains(scanned.described->font.sha256)) local_hashes.insert(scanned.described->font.sha256);
+    auto manifest = run_managed_fonts(run);
     if (!manifest) return std::unexpected(local_error(std::move(manifest.error())));
 
     // The system's font names matter only for fonts to install, and the install context (the
@@ -233,6 +238,7 @@ std::expected<void, ServiceError> install_and_remove_fonts(FontRun& run, FontCat
     // Once for the whole phase, whatever ended it: the desktop rescans the folder for every
     // announcement, so one per font would make a first sync quadratic.
     announce_font_changes(context);
+    if (result) run.folder.manifest = ManagedManifest{std::move(phase.managed)};
     return result;
 }
 

@@ -38,5 +38,10 @@ void record_install_failure(FontPassOutcomes& outcomes, RemoteFont const& font, 
 // recentFontErrors. Saves only when something changed; the error is the load's or save's text.
 [[nodiscard]] std::expected<void, std::string> flush_font_outcomes(FontPassOutcomes& outcomes, Uuid const& device_id,
                                                                    UtcTime now);
+// The same for a run that knows what recentFontErrors holds (`known`, kept up to date here):
+// config.json is not read at all when the flush could change nothing in it, as in a sync that
+// finds nothing to do.
+[[nodiscard]] std::expected<void, std::string> flush_font_outcomes(FontPassOutcomes& outcomes, Uuid const& device_id,
+                                                                   UtcTime now, std::vector<FontError>& known);
 
 }  // namespace zvn

@@ -12,16 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The final rescan: every font of the user font folder, managed ones included, in scan order.
-std::expected<std::vector<std::string>, std::string> scan_installed_fonts() {
-    auto items = fonts_scan_local();
-    if (!items) return std::unexpected(std::move(items.error()));
-    std::vector<std::string> hashes;
-    hashes.reserve(items->size());
-    for (auto& item : *items) hashes.push_back(std::move(item.sha256));
-    return hashes;
-}
-
 std::expected<std::shared_ptr<FontInstallContext const>, std::string> system_font_install_context() {
     auto system = system_font_context();
     if (!system) return std::unexpected(std::move(system.error()));
@@ -39,7 +29,6 @@ SyncEngines default_sync_engines() {
                        fs::path const& folder, std::function<void(std::uint64_t, std::uint64_t)> const& progress) {
             return sync_saved_projects(client, device_id, server_url, folder, progress);
         },
-        .installed_fonts = scan_installed_fonts,
         .sleep = sleep,
         .font_context = system_font_install_context,
     };

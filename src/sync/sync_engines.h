@@ -1,7 +1,7 @@
 #pragma once
 
 // The engines a sync run drives besides the service calls of its own: the graphics library sync,
-// the saved-project downloads and the scan of the installed fonts. The application uses
+// the saved-project downloads and the installs of managed fonts. The application uses
 // `default_sync_engines`; tests hand in their own.
 
 #include <chrono>
@@ -37,9 +37,6 @@ using ProjectsEngine = std::function<std::expected<ProjectsOutcome, ServiceError
     ApiClient& client, Uuid const& device_id, std::string const& server_url, std::filesystem::path const& folder,
     std::function<void(std::uint64_t done, std::uint64_t total)> const& progress)>;
 
-// The sha256 of every font file in the user font folder (managed fonts included), in scan order.
-using InstalledFontsScan = std::function<std::expected<std::vector<std::string>, std::string>()>;
-
 // Blocks the sync worker for a while: a rate-limit wait of the font uploads, or the pause before
 // reading a font catalog that changed while it was read.
 using WorkerSleep = std::function<void(std::chrono::nanoseconds)>;
@@ -52,7 +49,6 @@ using FontContextSource = std::function<std::expected<std::shared_ptr<FontInstal
 struct SyncEngines {
     GraphicsEngine graphics;
     ProjectsEngine projects;
-    InstalledFontsScan installed_fonts;
     WorkerSleep sleep;
     FontContextSource font_context;
 };

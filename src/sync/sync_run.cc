@@ -4,7 +4,6 @@
 
 #include "client/api_client.h"
 #include "config/sync_success.h"
-#include "fonts/font_scan.h"
 #include "sync/font_pass.h"
 
 namespace zvn {
@@ -12,7 +11,8 @@ namespace {
 
 // Flushes the run's font outcomes; a failure becomes the run's error.
 std::expected<void, ServiceError> flush(FontRun& run) {
-    if (auto flushed = flush_font_outcomes(run.outcomes, run.deviceId, run.clock.now_utc()); !flushed)
+    if (auto flushed = flush_font_outcomes(run.outcomes, run.deviceId, run.clock.now_utc(), run.knownFontErrors);
+        !flushed)
         return std::unexpected(local_error(std::move(flushed.error())));
     return {};
 }
@@ -30,8 +30,8 @@ SyncReport early_report(SyncReport const& counts) {
 // Scan and uploads; the outcomes are flushed, and a fatal error of the uploads ends the run.
 std::expected<void, ServiceError> local_fonts_and_uploads(FontRun& run) {
     run.progress("scanning", 0, 0);
-    auto fonts = scan_local_fonts(false);
-    if (!fonts) return std::unexpected(local_error(std::move(fonts.error())));
+    auto fonts = scan_run_fonts(run);
+    if (!fonts) return std::unexpected(std::move(fonts.error()));
     run.counts.scanned = fonts->size();
     if (auto uploaded = upload_fonts(run, *fonts); !uploaded) return uploaded;
     if (auto flushed = flush(run); !flushed) return flushed;
@@ -83,8 +83,8 @@ SyncOutcome run_with_client(SyncServices const& services, FontRun& run) {
     if (!steps) return std::unexpected(std::move(steps.error()));
 
     run.progress("finishing", 0, 0);
-    auto const installed = services.engines.installed_fonts();
-    if (!installed) return std::unexpected(local_error(installed.error()));
+    auto const installed = installed_font_hashes(run);
+    if (!installed) return std::unexpected(installed.error());
     if (auto sent = send_check_in(run.client, check_in_body(*installed, run.outcomes.installFailures)); !sent)
         return std::unexpected(std::move(sent.error()));
     if (auto flushed = flush(run); !flushed) return std::unexpected(std::move(flushed.error()));
@@ -128,6 +128,8 @@ SyncOutcome run_sync(SyncServices const& services, AppConfig const& config, std:
         .summary = {},
         .fatal = {},
         .outcomes = {},
+        .folder = {},
+        .knownFontErrors = config.recentFontErrors,
     };
     return run_with_client(services, run);
 }

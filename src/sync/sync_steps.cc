@@ -85,7 +85,9 @@ std::expected<ProjectsOutcome, ServiceError> sync_projects_step(ProjectsEngine c
 
 nlohmann::ordered_json check_in_body(std::vector<std::string> const& installed_hashes,
                                      std::vector<InstallFailure> const& install_failures) {
-    std::set<std::string> const installed(installed_hashes.begin(), installed_hashes.end());
+    // Built only when needed: a folder of thousands of fonts would otherwise cost a set per sync.
+    std::set<std::string> installed;
+    if (!install_failures.empty()) installed.insert(installed_hashes.begin(), installed_hashes.end());
     auto results = nlohmann::ordered_json::array();
     for (auto const& [sha256, message] : install_failures) {
         if (results.size() == MostFontResults) break;

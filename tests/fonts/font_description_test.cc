@@ -207,6 +207,39 @@ TEST(DescriptionCache, KeepsOneEntryPerPathAndPrunesOnlyUnseenPathsUnderTheRoot)
     EXPECT_EQ(font_file_reads(), reads + 4);  // only the pruned, unseen path is read again
 }
 
+TEST(DescriptionCache, DescribesManyFilesOnThePoolInTheirOrderAndCachesThem) {
+    test::TempDir dir;
+    auto const mono = test::dejavu("DejaVuSansMono.ttf");
+    std::vector<FontFile> files;
+    for (int i = 0; i < 12; ++i) {
+        auto const path = dir.path() / ("f" + std::to_string(i) + (i == 5 ? ".woff" : ".ttf"));
+        test::write_bytes(path, i == 7 ? "no font" : test::with_names(mono, {{1, "Family " + std::to_string(i)}}));
+        files.push_back(FontFile{path, comparable_path(path), fs::file_size(path), fs::last_write_time(path)});
+    }
+
+    auto const reads = font_file_reads();
+    auto const described = describe_font_files(files, 3);
+    ASSERT_EQ(described.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].path.filename().string());
+        if (i == 5 || i == 7) {
+            EXPECT_EQ(described[i], nullptr);
+            continue;
+        }
+        ASSERT_NE(described[i], nullptr);
+        EXPECT_EQ(described[i]->font.familyName, "Family " + std::to_string(i));
+        EXPECT_EQ(described[i]->sortKey, "family " + std::to_string(i));
+        EXPECT_EQ(described[i]->font.path, files[i].path);
+    }
+    EXPECT_EQ(font_file_reads(), reads + 11);  // the woff file is never read
+
+    // Hits for the ones described, whichever call asks; the undescribable ones are tried again.
+    EXPECT_EQ(describe(files[0].path)->familyName, "Family 0");
+    auto const again = describe_font_files(files, 3);
+    EXPECT_EQ(again[3], described[3]);
+    EXPECT_EQ(font_file_reads(), reads + 12);
+}
+
 TEST(FontDescription, WritesThePageFormWithoutThePath) {
     LocalFont font;
     font.path = "/secret/a.ttf";

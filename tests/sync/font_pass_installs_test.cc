@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "deferred/replace.h"
+#include "fonts/font_scan.h"
 #include "fonts/fonts_adapter.h"
 #include "support/font_pass_fixture.h"
 
@@ -290,6 +291,24 @@ TEST_F(Installs, LoadsTheInstallContextOnlyForChangesAndAnnouncesThemOncePerRun)
     EXPECT_EQ(outcome->removed, 1u);
     EXPECT_EQ(contexts, 2u);
     EXPECT_EQ(font_registry.announcements, 1u);  // one rescan for the run's four changes
+}
+
+TEST_F(Installs, WalksTheFontFolderOnceAndAgainOnlyAfterItChanged) {
+    auto const own = put_font("MyMono.ttf", mono);
+    fonts.add("Mono.ttf", mono);
+    auto walks = font_folder_walks();
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(font_folder_walks(), walks + 1);  // uploads, plan and check-in from one walk
+
+    // The check-in after an install reports the folder as the install left it.
+    auto const serif_font = fonts.add("Serif.ttf", serif);
+    walks = font_folder_walks();
+    auto const outcome = run();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->installed, 1u);
+    EXPECT_EQ(font_folder_walks(), walks + 2);
+    auto const installed = last_check_in()["installedHashes"];
+    EXPECT_EQ(std::set<std::string>(installed.begin(), installed.end()), (std::set<std::string>{own, serif_font.sha256}));
 }
 
 TEST_F(Installs, OneCycleUploadsInstallsRemovesAndChecksIn) {

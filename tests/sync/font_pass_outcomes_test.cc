@@ -1,8 +1,11 @@
 #include "sync/font_pass_outcomes.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "support/config_sandbox.h"
+#include "support/font_fixtures.h"
 
 namespace zvn {
 namespace {
@@ -81,6 +84,56 @@ TEST_F(FontOutcomes, WritesNothingForAnotherDeviceOrWhenNothingChanged) {
     std::filesystem::last_write_time(config_path(), before - 1h);
     ASSERT_TRUE(flush_font_outcomes(outcomes, device, now).has_value());
     EXPECT_EQ(std::filesystem::last_write_time(config_path()), before - 1h);
+}
+
+// A run keeps what recentFontErrors holds and reads config.json only for a flush that changes it:
+// a damaged file shows whether it was read.
+TEST_F(FontOutcomes, ARunReadsTheFileOnlyForAFlushThatChangesIt) {
+    std::vector<FontError> known{FontError{FontOperation::Install, "A.ttf", "old", now - 1h}};
+    auto config = stored();
+    config.recentFontErrors = known;
+    store(config);
+    test::write_bytes(config_path(), "{ damaged");
+
+    struct Case {
+        char const* name;
+        std::function<void(FontPassOutcomes&)> record;
+        UtcTime at;
+        bool reads;
+    };
+    Case const cases[] = {
+        {"nothing recorded", [](FontPassOutcomes&) {}, now, false},
+        {"a success that clears nothing",
+         [](FontPassOutcomes& o) { record_font_success(o, FontOperation::Upload, "A.ttf"); }, now, false},
+        {"a success that clears an error",
+         [](FontPassOutcomes& o) { record_font_success(o, FontOperation::Install, "A.ttf"); }, now, true},
+        {"an error", [&](FontPassOutcomes& o) { record_font_error(o, FontOperation::Upload, "B.ttf", "m", now); }, now,
+         true},
+        {"an uploaded font", [](FontPassOutcomes& o) { record_uploaded_hash(o, "aa"); }, now, true},
+        {"an error grown too old", [](FontPassOutcomes&) {}, now + 7 * 24h, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FontPassOutcomes outcomes;
+        c.record(outcomes);
+        auto kept = known;
+        EXPECT_EQ(flush_font_outcomes(outcomes, device, c.at, kept).has_value(), !c.reads);
+        EXPECT_TRUE(outcomes.successes.empty());
+    }
+}
+
+TEST_F(FontOutcomes, ARunKnowsTheErrorsItsLastFlushSaved) {
+    std::vector<FontError> known;
+    FontPassOutcomes outcomes;
+    record_font_error(outcomes, FontOperation::Install, "A.ttf", "broken", now);
+    ASSERT_TRUE(flush_font_outcomes(outcomes, device, now, known).has_value());
+    EXPECT_EQ(known, stored().recentFontErrors);
+    ASSERT_EQ(known.size(), 1u);
+
+    record_font_success(outcomes, FontOperation::Install, "A.ttf");
+    ASSERT_TRUE(flush_font_outcomes(outcomes, device, now, known).has_value());
+    EXPECT_TRUE(known.empty());
+    EXPECT_TRUE(stored().recentFontErrors.empty());
 }
 
 }  // namespace
