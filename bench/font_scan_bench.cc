@@ -3,7 +3,7 @@
 // processes wide as a user would to hash a folder fast: hashing is the floor of a cold scan, and a
 // warm scan should cost a small part of a cold one.
 //
-// Run from a release build: build/release/bench/zvn_bench --benchmark_filter='FontScan|Openssl'
+// Run from a release build: build/bench/bench/zvn_bench --benchmark_filter='FontScan|Openssl'
 
 #include <cstdio>
 #include <filesystem>
