@@ -89,28 +89,26 @@ class PageHandle {
     return this.page.locator(selector).textContent();
   }
 
-  // Work the page starts on a click (a command's answer, the clipboard) finishes a moment later,
-  // later still on a loaded machine: wait for the text a while before calling it wrong.
-  async expectText(selector, expected, message) {
-    const locator = this.page.locator(selector);
+  // Work the page starts on a click or a timer (a command's answer, the clipboard, the next
+  // command) finishes a moment later, later still on a loaded machine: read again for a while
+  // before calling a value wrong. Polled from node, so the page's fake clock plays no part.
+  async #settle(read, expected, message) {
     const deadline = Date.now() + 10000;
-    let actual = await locator.textContent();
+    let actual = await read();
     while (actual !== expected && Date.now() < deadline) {
       await new Promise((resolve) => setTimeout(resolve, 50));
-      actual = await locator.textContent();
+      actual = await read();
     }
     assert.equal(actual, expected, message);
   }
 
-  // A command that a click or a timer starts is called a moment later: wait for its count likewise.
-  async expectCount(command, expected, message) {
-    const deadline = Date.now() + 10000;
-    let actual = await this.count(command);
-    while (actual !== expected && Date.now() < deadline) {
-      await new Promise((resolve) => setTimeout(resolve, 50));
-      actual = await this.count(command);
-    }
-    assert.equal(actual, expected, message);
+  expectText(selector, expected, message) {
+    const locator = this.page.locator(selector);
+    return this.#settle(() => locator.textContent(), expected, message);
+  }
+
+  expectCount(command, expected, message) {
+    return this.#settle(() => this.count(command), expected, message);
   }
 
   visible(selector) {
