@@ -36,7 +36,7 @@ std::expected<std::string, std::string> diagnostics_report(std::optional<std::fi
     facts.connected = config->deviceId && credentials.load_device_token();
     facts.config = std::move(*config);
     facts.launchAtLogin = launch_at_login;
-    if (log_folder) facts.logLines = read_log_tail(*log_folder, "zvn-desktop", DiagnosticsLogLines);
+    if (log_folder) facts.logLines = read_log_lines(*log_folder, "zvn-desktop", DiagnosticsLogLines);
     facts.logFolder = log_folder;
     facts.syncRunning = is_sync_running();
     facts.changeFeedAvailable = change_feed_available();

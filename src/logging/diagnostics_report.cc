@@ -40,8 +40,11 @@ std::string_view operation_title(FontOperation operation) {
     return "Upload";
 }
 
+// Line by line, never the text as a whole: a rule that lets white space run on (a bearer
+// credential, a secret-named field) would otherwise take the next line's first word as the
+// secret, or join two lines.
 void line(std::string& out, std::string_view text) {
-    out.append(text);
+    out.append(redact_log_text(text));
     out.push_back('\n');
 }
 
@@ -146,8 +149,8 @@ std::string format_due_in(std::optional<std::uint64_t> milliseconds) {
     return fmt::format("in {:.1f}s", static_cast<double>(*milliseconds) / 1000.0);
 }
 
-std::vector<std::string> read_log_tail(std::filesystem::path const& folder, std::string_view base,
-                                       std::size_t max_lines) {
+std::vector<std::string> read_log_lines(std::filesystem::path const& folder, std::string_view base,
+                                        std::size_t max_lines) {
     std::vector<std::string> newest_first;
     for (int number = 0; number <= 2 && newest_first.size() < max_lines; ++number) {
         auto const name = number == 0 ? fmt::format("{}.log", base) : fmt::format("{}.{}.log", base, number);
@@ -163,11 +166,18 @@ std::vector<std::string> read_log_tail(std::filesystem::path const& folder, std:
         for (auto one : lines | std::views::reverse) {
             if (newest_first.size() >= max_lines) break;
             if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
-            newest_first.push_back(redact_log_text(one));
+            newest_first.emplace_back(one);
         }
     }
     std::ranges::reverse(newest_first);
     return newest_first;
+}
+
+std::vector<std::string> read_log_tail(std::filesystem::path const& folder, std::string_view base,
+                                       std::size_t max_lines) {
+    auto lines = read_log_lines(folder, base, max_lines);
+    for (auto& one : lines) one = redact_log_text(one);
+    return lines;
 }
 
 std::string format_diagnostics_report(DiagnosticsFacts const& facts) {
@@ -177,7 +187,7 @@ std::string format_diagnostics_report(DiagnosticsFacts const& facts) {
     write_scheduler(out, facts.scheduler);
     write_lists(out, facts);
     write_update_and_log(out, facts);
-    return redact_log_text(out);
+    return out;
 }
 
 }  // namespace zvn

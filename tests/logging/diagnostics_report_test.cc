@@ -9,6 +9,7 @@
 
 #include "base/rfc3339.h"
 #include "base/uuid.h"
+#include "platform/host.h"
 #include "support/temp_dir.h"
 
 namespace zvn {
@@ -139,6 +140,27 @@ TEST(DiagnosticsReport, RedactsTheWholeText) {
     EXPECT_EQ(report.find("abc"), std::string::npos);
     EXPECT_EQ(report.find("eyJhbGci"), std::string::npos);
     EXPECT_EQ(format_diagnostics_report(facts), report);
+
+    auto const home = home_dir();
+    if (!home || home->string().size() < 2) GTEST_SKIP() << "home folder too short to redact";
+    facts.logFolder = *home / "logs";
+    EXPECT_NE(format_diagnostics_report(facts).find("== Log (last 2 lines of ~/logs) =="), std::string::npos);
+}
+
+// A rule that lets white space run on (a bearer credential, a secret-named field) must not take
+// the next line's first word for the secret or join two lines; a log line is redacted as read.
+TEST(DiagnosticsReport, RedactsEachLineOnItsOwn) {
+    auto facts = connected_facts();
+    facts.config.deviceName = "Desk without bearer";
+    facts.logLines = {"Asked the service for a new token:", "Sync finished.", "Retrying with token=abc123"};
+    auto const lines = lines_of(format_diagnostics_report(facts));
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "Device: c3a1f5e7-9b2d-4e6f-8a0c-1d3e5f7a9b03 (Desk without bearer)");
+    EXPECT_EQ(lines[5], "Installation: 9d7a3c1e-2b4f-4e6a-8c0d-1f3e5a7b9c02");
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              (std::vector<std::string>{"== Log (last 3 lines of /var/tmp/zvn-logs) ==",
+                                        "Asked the service for a new token:", "Sync finished.",
+                                        "Retrying with token=[redacted]"}));
 }
 
 TEST(DiagnosticsReport, FormatsDelays) {
@@ -191,9 +213,11 @@ TEST_F(LogTail, ReadsOnlyTheEndOfALargeFileAndDropsTheCutLine) {
 }
 
 TEST_F(LogTail, CleansLineEndsAndBytesAndSkipsWhatIsMissing) {
-    write("zvn-desktop.log", "windows\r\nbad \xff byte\nno final line feed");
+    write("zvn-desktop.log", "windows\r\nbad \xff byte\ntoken=abc123\nno final line feed");
     auto const lines = read_log_tail(folder_.path(), "zvn-desktop", 200);
-    EXPECT_EQ(lines, (std::vector<std::string>{"windows", "bad \xEF\xBF\xBD byte", "no final line feed"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"windows", "bad \xEF\xBF\xBD byte", "token=[redacted]",
+                                               "no final line feed"}));
+    EXPECT_EQ(read_log_lines(folder_.path(), "zvn-desktop", 200)[2], "token=abc123") << "the report redacts these";
     EXPECT_TRUE(read_log_tail(folder_.path() / "missing", "zvn-desktop", 200).empty());
 }
 
