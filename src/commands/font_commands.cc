@@ -1,6 +1,5 @@
 #include "commands/font_commands.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include "base/hex.h"
@@ -14,10 +13,17 @@
 #include "sync/sync_events.h"
 
 namespace zvn {
+namespace {
+
+// The page sends the content key of a font from the snapshot; anything else is refused before a
+// file or the configuration is read.
+bool is_font_hash(std::string_view text) { return is_sha256_hex(text); }
+
+}  // namespace
 
 CommandAnswer set_font_sync_selection_command(std::string const& sha256, bool selected,
                                               std::function<void(SyncTrigger)> const& request_sync) {
-    if (!is_sha256_hex(sha256)) return std::unexpected(std::string{"Zelvane refused an invalid font selection."});
+    if (!is_font_hash(sha256)) return std::unexpected(std::string{"Zelvane refused an invalid font selection."});
     // The font is confirmed before the configuration lock is taken: a scan is slow.
     if (auto font = find_local_font(sha256); !font) return std::unexpected(std::move(font.error()));
     auto result = save_font_selection(sha256, selected);
@@ -28,7 +34,7 @@ CommandAnswer set_font_sync_selection_command(std::string const& sha256, bool se
 }
 
 CommandAnswer set_font_favorite_command(std::string const& sha256, bool favorite) {
-    if (!is_sha256_hex(sha256)) return std::unexpected(std::string{"Zelvane refused an invalid font favorite."});
+    if (!is_font_hash(sha256)) return std::unexpected(std::string{"Zelvane refused an invalid font favorite."});
     if (auto font = find_local_font(sha256); !font) return std::unexpected(std::move(font.error()));
     auto result = toggle_font_favorite(sha256, favorite);
     if (!result) return std::unexpected(std::move(result.error()));
@@ -47,7 +53,7 @@ CommandAnswer set_sync_all_fonts_command(bool enabled, AppHandle& app,
 CommandAnswer remove_font_from_catalog_command(std::string const& sha256, DeviceCredentials& credentials,
                                                AppHandle& app,
                                                std::function<void(SyncTrigger)> const& request_sync) {
-    if (!is_sha256_hex(sha256)) return std::unexpected(std::string{"Zelvane refused an invalid font."});
+    if (!is_font_hash(sha256)) return std::unexpected(std::string{"Zelvane refused an invalid font."});
     auto config = read_config();
     if (!config) return std::unexpected(std::move(config.error()));
     auto const token = config->deviceId ? credentials.load_device_token() : std::nullopt;
