@@ -111,6 +111,8 @@ bool touches_marker(std::string_view text, std::size_t from, std::size_t to) {
 // even part of the marker, and replacing it would break idempotency ("[redacted]" becoming
 // "[r~act~]"). For the same reason an occurrence that reaches into a marker stays.
 std::string replace_home(std::string_view text, std::string_view home) {
+    // "$HOME=/home/ed/" names the same folder; keeping its slash would turn "/home/ed/logs" into "~logs".
+    while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
     if (home.size() < 2 || home.front() != '/') return std::string(text);
     std::string out;
     std::size_t copied = 0;

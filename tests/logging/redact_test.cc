@@ -91,6 +91,7 @@ TEST(Redact, UsesOnlyAnAbsoluteHomeAndNeverInsideAMarker) {
         {"relative home as a word", "act", "act token=abc", "act token=[redacted]"},
         {"relative home with a slash", "a/b", "a/b/c token=x", "a/b/c token=[redacted]"},
         {"absolute home", "/home/ed", "/home/ed/a token=x", "~/a token=[redacted]"},
+        {"absolute home with a trailing slash", "/home/ed//", "/home/ed/a token=x", "~/a token=[redacted]"},
         {"absolute home next to a marker", "/r", "/r[redacted] /r", "~[redacted] ~"},
         {"absolute home reaching into a marker", "/x[red", "/x[redacted] /x[red", "/x[redacted] ~"},
     };
