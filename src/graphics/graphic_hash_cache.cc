@@ -47,7 +47,7 @@ void remember_graphic_hash(std::string const& path, FileStamp stamp, std::int64_
     c.entries.insert_or_assign(path, Entry{stamp, scanStartNs, std::move(sha256)});
 }
 
-void forget_unseen_graphic_hashes(std::string const& root, std::set<std::string> const& seen) {
+void forget_unseen_graphic_hashes(std::string const& root, std::unordered_set<std::string> const& seen) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     std::erase_if(c.entries, [&](auto const& entry) {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 
 namespace zvn {
@@ -31,6 +31,6 @@ void remember_graphic_hash(std::string const& path, FileStamp stamp, std::int64_
 
 // Forgets the entries below `root` (a path text ending in "/") that are not in `seen`, so that
 // deleted files do not stay in memory.
-void forget_unseen_graphic_hashes(std::string const& root, std::set<std::string> const& seen);
+void forget_unseen_graphic_hashes(std::string const& root, std::unordered_set<std::string> const& seen);
 
 }  // namespace zvn

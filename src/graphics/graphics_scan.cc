@@ -1,12 +1,15 @@
 #include "graphics/graphics_scan.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <set>
-#include <system_error>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/utf8.h"
 #include "base/work_pool.h"
@@ -34,10 +37,28 @@ struct Walk {
     std::vector<std::string> tooLarge;
 };
 
-bool has_svg_extension(std::string const& name) {
+// A file whose name makes it a graphic, met by the listing: its folder (an index into the
+// listing's folders) and, once stated, what `lstat` said of it.
+struct Found {
+    std::size_t folder = 0;
+    std::string name;
+    std::string relativePath;
+    bool stated = false;
+    bool plain = false;  // a plain file, not a link or anything else
+    FileStamp stamp;
+};
+
+// Every folder and graphic file in walk order: depth first, each folder in the order the file
+// system lists it, a subfolder's files where the subfolder stands in its parent's listing.
+struct Listing {
+    std::vector<fs::path> folders;
+    std::vector<Found> files;
+};
+
+bool has_svg_extension(std::string_view name) {
     auto const dot = name.rfind('.');
-    if (dot == std::string::npos || name.size() - dot != 4) return false;
-    auto extension = name.substr(dot + 1);
+    if (dot == std::string_view::npos || name.size() - dot != 4) return false;
+    std::string extension(name.substr(dot + 1));
     for (auto& c : extension)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return extension == "svg";
@@ -48,42 +69,102 @@ std::int64_t now_ns() {
         .count();
 }
 
-// The file's stamp when it is still a plain file; symbolic links are never followed.
-std::optional<FileStamp> plain_file_stamp(fs::path const& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+void record_stat(Found& file, struct stat const& info) {
+    file.stated = true;
+    file.plain = S_ISREG(info.st_mode);
     auto const modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    return FileStamp{static_cast<std::uint64_t>(info.st_size), modified};
+    file.stamp = FileStamp{static_cast<std::uint64_t>(info.st_size), modified};
 }
 
-void consider_file(fs::path const& path, std::string relative, std::string const& name, Walk& walk) {
-    if (!has_svg_extension(name) || is_ignored_file_name(path)) return;
-    auto const stamp = plain_file_stamp(path);
-    if (!stamp || stamp->size == 0) return;
-    if (stamp->size > MostGraphicBytes) {
-        walk.tooLarge.push_back(std::move(relative));
+// Lists the folder open at `fd` (taken over and closed) and, as they are met, its subfolders.
+// Only names are read here, with the type the listing gives: files are stated later, on the pool.
+// Symbolic links are never followed below the graphics folder itself.
+void list_folder(int fd, fs::path const& path, std::string const& prefix, Listing& listing) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
         return;
     }
-    walk.candidates.push_back(Candidate{std::move(relative), path, *stamp, std::nullopt});
-}
-
-// Depth first, each folder in the order the file system lists it.
-void walk_folder(fs::path const& folder, std::string const& prefix, Walk& walk) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        auto const name = it->path().filename().string();
-        if (!is_valid_utf8(name) || name.starts_with('.')) continue;
-        auto relative = prefix.empty() ? name : prefix + "/" + name;
-        std::error_code type_error;
-        auto const status = it->symlink_status(type_error);
-        if (type_error) continue;
-        if (fs::is_directory(status)) {
-            walk_folder(it->path(), relative, walk);
-        } else if (fs::is_regular_file(status)) {
-            consider_file(it->path(), std::move(relative), name, walk);
+    auto const folder = listing.folders.size();
+    listing.folders.push_back(path);
+    while (auto const* entry = ::readdir(dir)) {
+        std::string_view const name(entry->d_name);
+        if (name.starts_with('.') || !is_valid_utf8(name)) continue;
+        auto const relative = [&] { return prefix.empty() ? std::string(name) : prefix + "/" + std::string(name); };
+        struct stat info {};
+        bool stated = false;
+        auto type = entry->d_type;
+        if (type == DT_UNKNOWN) {  // file systems that do not tell the type in the listing
+            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            stated = true;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            int const child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) list_folder(child, path / name, relative(), listing);
+        } else if (type == DT_REG && has_svg_extension(name) && !is_ignored_file_name(fs::path(name))) {
+            Found file;
+            file.folder = folder;
+            file.name = name;
+            file.relativePath = relative();
+            if (stated) record_stat(file, info);
+            listing.files.push_back(std::move(file));
         }
     }
+    ::closedir(dir);
+}
+
+// Files per task of the pool that states them: enough to pay for opening their folder again.
+constexpr std::size_t FilesPerTask = 128;
+
+// One `lstat` per file, relative to its folder, on the shared pool (system calls dominate a walk
+// of thousands of files); each task takes a run of files of one folder, and every result lands
+// in the file's own place, so the order stays the walk's.
+void state_files(Listing& listing) {
+    struct Task {
+        std::size_t first;
+        std::size_t last;
+    };
+    std::vector<Task> tasks;
+    for (std::size_t i = 0; i < listing.files.size(); ++i) {
+        auto const& file = listing.files[i];
+        if (tasks.empty() || tasks.back().last - tasks.back().first == FilesPerTask ||
+            listing.files[tasks.back().first].folder != file.folder) {
+            tasks.push_back(Task{i, i});
+        }
+        tasks.back().last = i + 1;
+    }
+    for_each_on_pool(tasks.size(), default_pool_threads(), [&](std::size_t, std::size_t index) {
+        auto const task = tasks[index];
+        auto const& folder = listing.folders[listing.files[task.first].folder];
+        int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;  // gone since it was listed: its files are left out
+        for (auto i = task.first; i < task.last; ++i) {
+            auto& file = listing.files[i];
+            struct stat info {};
+            if (!file.stated && ::fstatat(fd, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+                record_stat(file, info);
+        }
+        ::close(fd);
+    });
+}
+
+Walk walk_graphics_folder(fs::path const& folder) {
+    Listing listing;
+    int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) list_folder(fd, folder, "", listing);
+    state_files(listing);
+    Walk walk;
+    for (auto& file : listing.files) {
+        if (!file.stated || !file.plain || file.stamp.size == 0) continue;
+        if (file.stamp.size > MostGraphicBytes) {
+            walk.tooLarge.push_back(std::move(file.relativePath));
+            continue;
+        }
+        walk.candidates.push_back(Candidate{std::move(file.relativePath), listing.folders[file.folder] / file.name,
+                                            file.stamp, std::nullopt});
+    }
+    return walk;
 }
 
 // Reads and hashes the files the cache could not answer for, on the shared pool: each thread
@@ -102,24 +183,27 @@ void hash_files(std::vector<Candidate*> const& pending) {
 
 GraphicsScan scan_graphics_folder(fs::path const& folder) {
     auto const started = now_ns();
-    Walk walk;
-    walk_folder(folder, "", walk);
+    auto walk = walk_graphics_folder(folder);
 
     std::vector<Candidate*> pending;
     for (auto& candidate : walk.candidates) {
-        candidate.sha256 = cached_graphic_hash(candidate.path.string(), candidate.stamp);
+        candidate.sha256 = cached_graphic_hash(candidate.path.native(), candidate.stamp);
         if (!candidate.sha256) pending.push_back(&candidate);
     }
     hash_files(pending);
+    for (auto const* candidate : pending) {
+        if (candidate->sha256)
+            remember_graphic_hash(candidate->path.native(), candidate->stamp, started, *candidate->sha256);
+    }
 
     GraphicsScan scan;
     scan.tooLarge = std::move(walk.tooLarge);
-    std::set<std::string> seen;
+    scan.files.reserve(walk.candidates.size());
+    std::unordered_set<std::string> seen;
+    seen.reserve(walk.candidates.size());
     for (auto& candidate : walk.candidates) {
         if (!candidate.sha256) continue;
-        auto key = candidate.path.string();
-        remember_graphic_hash(key, candidate.stamp, started, *candidate.sha256);
-        seen.insert(std::move(key));
+        seen.insert(candidate.path.native());
         scan.files.push_back(ScannedGraphic{std::move(candidate.relativePath), std::move(candidate.path),
                                             std::move(*candidate.sha256)});
     }

@@ -64,6 +64,34 @@ TEST_F(GraphicsScanTest, ListsReadableSvgFilesOnly) {
     EXPECT_EQ(logo->path, root() / "Logo.SVG");
 }
 
+TEST_F(GraphicsScanTest, ListsFilesInWalkOrderWhateverThreadStatesThem) {
+    // More files in one folder than one task of the pool takes, and folders between files.
+    for (int i = 0; i < 300; ++i) write(std::to_string(i) + ".svg", "<svg/>");
+    for (auto const* folder : {"A", "A/Inner", "A/Inner/Deeper", "B", "C"})
+        for (int i = 0; i < 40; ++i) write(std::string(folder) + "/" + std::to_string(i) + ".svg", "<svg/>");
+    write("A/notes.txt", "x");
+
+    // Depth first, each folder in the order the file system lists it.
+    std::vector<std::string> expected;
+    auto const walk = [&](auto const& self, fs::path const& folder, std::string const& prefix) -> void {
+        for (auto const& entry : fs::directory_iterator(folder)) {
+            auto const name = entry.path().filename().string();
+            auto const relative = prefix.empty() ? name : prefix + "/" + name;
+            if (entry.is_directory()) {
+                self(self, entry.path(), relative);
+            } else if (name.ends_with(".svg")) {
+                expected.push_back(relative);
+            }
+        }
+    };
+    walk(walk, root(), "");
+
+    std::vector<std::string> listed;
+    for (auto const& file : scan_graphics_folder(root()).files) listed.push_back(file.relativePath);
+    EXPECT_EQ(listed.size(), 500u);
+    EXPECT_EQ(listed, expected);
+}
+
 TEST_F(GraphicsScanTest, ListsFilesOverTheLimitApartWithoutReadingThem) {
     auto const at_limit = write("Big/AtLimit.svg", "");
     fs::resize_file(at_limit, MostGraphicBytes);
