@@ -1,6 +1,12 @@
 #include "graphics/graphics_state.h"
 
-#include <system_error>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,6 +21,71 @@ namespace zvn {
 namespace {
 
 constexpr char const* StateFileName = "graphics-state.json";
+
+// Timestamps are coarser than the clock: a file changed in place again within the tick of its
+// last change keeps its times. As the graphics hash cache does, a state read from a file modified
+// less than this before the read is not kept for the next load.
+constexpr auto RacyMargin = std::chrono::seconds{2};
+
+// What tells one version of the state file from another: every save replaces it whole (a new
+// inode), and a change in place moves its modification and change times.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+
+    friend bool operator==(FileIdentity const&, FileIdentity const&) = default;
+};
+
+std::int64_t nanoseconds(timespec const& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::optional<FileIdentity> identity_of(std::filesystem::path const& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+bool settled_before(FileIdentity const& identity, std::chrono::system_clock::time_point read_at) {
+    auto const limit =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((read_at - RacyMargin).time_since_epoch()).count();
+    return identity.modifiedNs < limit;
+}
+
+// The state this process last read, while its file stays the one it was read from: a sync run of
+// thousands of graphics that changed nothing neither reads nor writes the file. The sync and the
+// page's status list load at once, hence the lock.
+struct RememberedState {
+    std::mutex mutex;
+    std::filesystem::path path;
+    std::optional<FileIdentity> identity;
+    GraphicsState state;
+};
+
+RememberedState& remembered() {
+    static RememberedState instance;
+    return instance;
+}
+
+std::optional<GraphicsState> remembered_state(std::filesystem::path const& path, FileIdentity const& identity) {
+    auto& r = remembered();
+    std::lock_guard lock(r.mutex);
+    if (r.identity != identity || r.path != path) return std::nullopt;
+    return r.state;
+}
+
+void remember_state(std::filesystem::path const& path, FileIdentity const& identity, GraphicsState const& state) {
+    auto& r = remembered();
+    std::lock_guard lock(r.mutex);
+    r.path = path;
+    r.identity = identity;
+    r.state = state;
+}
+
+std::atomic<std::uint64_t> state_reads{0};
 
 json::Read<TrackedGraphic> read_tracked_graphic(json::Node const& node) {
     ReplyReader reader{node, "struct TrackedGraphic", {"id", "path", "sha256", "name", "collection"}};
@@ -94,11 +165,16 @@ std::expected<GraphicsState, std::string> load_graphics_state() {
     if (!path) {
         return std::unexpected(std::move(path.error()));
     }
-    std::error_code error;
-    if (auto const status = std::filesystem::status(*path, error); error || !std::filesystem::exists(status)) {
+    auto const started = std::chrono::system_clock::now();
+    auto const before = identity_of(*path);
+    if (!before) {
         return GraphicsState{};
     }
+    if (auto remembered = remembered_state(*path, *before)) {
+        return std::move(*remembered);
+    }
     auto bytes = read_whole_file(*path, StateFileMaxBytes);
+    state_reads.fetch_add(1, std::memory_order_relaxed);
     if (!bytes) {
         return std::unexpected(std::move(bytes.error()));
     }
@@ -113,7 +189,19 @@ std::expected<GraphicsState, std::string> load_graphics_state() {
     if (!state) {
         return parse_failed(state.error());
     }
+    if (settled_before(*before, started) && identity_of(*path) == before) {
+        remember_state(*path, *before, *state);
+    }
     return std::move(*state);
+}
+
+std::uint64_t graphics_state_reads() { return state_reads.load(std::memory_order_relaxed); }
+
+void forget_loaded_graphics_state() {
+    auto& r = remembered();
+    std::lock_guard lock(r.mutex);
+    r.identity.reset();
+    r.state = GraphicsState{};
 }
 
 std::expected<void, std::string> save_graphics_state(GraphicsState const& state) {

@@ -5,6 +5,7 @@
 // upload. The graphics sync saves it whole at the end of a run; the status list only reads it,
 // and since every save replaces the file in one move, a reader sees the old or the new state.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -56,7 +57,14 @@ struct GraphicsState {
 // A file that is not there (or whose metadata cannot be read) is the empty state, and nothing is
 // written. An unreadable file is the system's error text alone; a damaged one
 // "Could not parse <path>: <reader's message>". A damaged file is never repaired or replaced here.
+// The state last read is kept in memory and given again, without reading the file, while the file
+// is the same one (device, inode, size, modification and change times) and was last modified
+// clearly before that read.
 [[nodiscard]] std::expected<GraphicsState, std::string> load_graphics_state();
+// How many times this process has read the state file: what keeping the state saves.
+[[nodiscard]] std::uint64_t graphics_state_reads();
+// Drops the state kept in memory, as a start of the program does.
+void forget_loaded_graphics_state();
 // The whole state, atomically; the writer's error text unchanged.
 [[nodiscard]] std::expected<void, std::string> save_graphics_state(GraphicsState const& state);
 

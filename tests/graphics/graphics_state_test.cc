@@ -1,10 +1,12 @@
 #include "graphics/graphics_state.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/config_sandbox.h"
 
@@ -107,6 +109,42 @@ TEST_F(GraphicsStateFile, DamagedFileFailsWholeWithItsPathAndIsLeftAlone) {
         EXPECT_NE(state.error().find(c.message), std::string::npos) << state.error();
         EXPECT_EQ(file_text("graphics-state.json"), c.text);
     }
+}
+
+TEST_F(GraphicsStateFile, OldFileIsReadOnceUntilItChanges) {
+    auto const path = data_dir() / "graphics-state.json";
+    auto const age = [&] {
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours{1});
+    };
+    GraphicsState state;
+    state.deviceId = parse_uuid(Id).value();
+    state.items.push_back({parse_uuid(Id).value(), "a.svg", "aa", "a", "My Uploads"});
+    ASSERT_TRUE(save_graphics_state(state));
+    age();
+    auto reads = graphics_state_reads();
+    EXPECT_EQ(load_graphics_state(), state);
+    EXPECT_EQ(load_graphics_state(), state);
+    EXPECT_EQ(graphics_state_reads() - reads, 1u) << "an unchanged old file is read once";
+
+    // Changed in place, same size: its new modification time tells it apart, and while that time
+    // is recent every load reads the file.
+    auto changed = state;
+    changed.items[0].sha256 = "bb";
+    write_file("graphics-state.json", json::write_pretty(to_json(changed)));
+    reads = graphics_state_reads();
+    EXPECT_EQ(load_graphics_state(), changed);
+    EXPECT_EQ(load_graphics_state(), changed);
+    EXPECT_EQ(graphics_state_reads() - reads, 2u);
+
+    // Replaced by a save (a new file), then damaged and removed: each is seen.
+    age();
+    (void)load_graphics_state();
+    ASSERT_TRUE(save_graphics_state(state));
+    EXPECT_EQ(load_graphics_state(), state);
+    write_file("graphics-state.json", "{not json");
+    EXPECT_FALSE(load_graphics_state());
+    std::filesystem::remove(path);
+    EXPECT_EQ(load_graphics_state(), GraphicsState{});
 }
 
 TEST_F(GraphicsStateFile, UnreadableFileIsTheBareSystemText) {
