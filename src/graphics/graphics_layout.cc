@@ -44,9 +44,13 @@ std::string collection_folder_path(std::string_view collection) {
 
 LibraryFolderMap library_folder_map(std::vector<RemoteGraphic> const& library) {
     LibraryFolderMap map;
+    // Thousands of graphics share a few collections: each collection's folder is made once.
+    std::unordered_map<std::string_view, std::string> folders;
     for (auto const& graphic : library) {
         if (graphic.collection == RootCollection) continue;
-        map.insert_or_assign(lower_case(collection_folder_path(graphic.collection)), graphic.collection);
+        auto [folder, made] = folders.try_emplace(graphic.collection);
+        if (made) folder->second = lower_case(collection_folder_path(graphic.collection));
+        map.insert_or_assign(folder->second, graphic.collection);
     }
     return map;
 }

@@ -26,15 +26,21 @@ struct UuidHash {
 };
 
 // Positions in a list, by content key, in list order.
+using KeyPositions = std::unordered_map<std::string_view, std::vector<std::size_t>>;
+
 template <class Entry>
-std::unordered_map<std::string, std::vector<std::size_t>> positions_by_key(std::vector<Entry> const& list) {
-    std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+KeyPositions positions_by_key(std::vector<Entry> const& list) {
+    KeyPositions by_key;
+    by_key.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) by_key[list[i].sha256].push_back(i);
     return by_key;
 }
 
-std::set<Uuid> ids_of(std::vector<TrackedGraphic> const& items) {
-    std::set<Uuid> ids;
+using UuidSet = std::unordered_set<Uuid, UuidHash>;
+
+UuidSet ids_of(std::vector<TrackedGraphic> const& items) {
+    UuidSet ids;
+    ids.reserve(items.size());
     for (auto const& item : items) ids.insert(item.id);
     return ids;
 }
@@ -53,7 +59,9 @@ public:
     Reconciliation(GraphicsRun& run, GraphicsState& state, ReconcileInput const& input)
         : run_(run), state_(state), input_(input), old_(std::move(state.items)) {
         state.items.clear();
+        library_by_id_.reserve(input.library.size());
         for (auto const& graphic : input.library) library_by_id_.insert_or_assign(graphic.id, &graphic);
+        local_by_path_.reserve(input.scan.files.size());
         for (auto const& file : input.scan.files) local_by_path_.emplace(file.relativePath, &file);
         too_large_.insert(input.scan.tooLarge.begin(), input.scan.tooLarge.end());
         run.folderMap = library_folder_map(input.library);
@@ -85,7 +93,7 @@ private:
     std::optional<RunEnd> present_pass() {
         for (std::size_t i = 0; i < old_.size(); ++i) {
             input_.progress("graphics", i, old_.size());
-            auto item = old_[i];
+            auto item = old_[i];  // old_[i] stays whole: an early end keeps it in the state
             auto const local = local_by_path_.find(item.path);
             if (local == local_by_path_.end()) {
                 if (still_there_unhashed(item.path)) {
@@ -95,7 +103,7 @@ private:
                 }
                 continue;
             }
-            if (auto end = settle_present(item, *local->second)) {
+            if (auto end = settle_present(std::move(item), *local->second)) {
                 end_in_present_pass(i);
                 return end;
             }
@@ -161,7 +169,7 @@ private:
     }
 
     std::optional<RunEnd> missing_pass() {
-        auto const by_key = positions_by_key(input_.scan.files);
+        auto const by_key = missing_.empty() ? KeyPositions{} : positions_by_key(input_.scan.files);
         for (std::size_t i = 0; i < missing_.size(); ++i) {
             auto const& item = missing_[i];
             run_.claimed.remove(item.path);
@@ -179,14 +187,13 @@ private:
             }
         }
         tracked_ids_ = ids_of(run_.kept);
-        excluded_ids_ = input_.skipped;
+        excluded_ids_.insert(input_.skipped.begin(), input_.skipped.end());
         excluded_ids_.insert(run_.outcome.deletedHere.begin(), run_.outcome.deletedHere.end());
         return std::nullopt;
     }
 
     // The first scanned file with the tracked content that no tracked graphic stands for.
-    ScannedGraphic const* moved_copy(std::unordered_map<std::string, std::vector<std::size_t>> const& by_key,
-                                     std::string const& sha256) const {
+    ScannedGraphic const* moved_copy(KeyPositions const& by_key, std::string const& sha256) const {
         auto const found = by_key.find(sha256);
         if (found == by_key.end()) return nullptr;
         for (auto index : found->second) {
@@ -202,7 +209,7 @@ private:
         std::vector<ScannedGraphic const*> fresh;
         for (auto const& file : input_.scan.files)
             if (!run_.accounted.contains(file.relativePath)) fresh.push_back(&file);
-        library_by_key_ = positions_by_key(input_.library);
+        if (!fresh.empty()) library_by_key_ = positions_by_key(input_.library);
         for (std::size_t i = 0; i < fresh.size(); ++i) {
             input_.progress("graphics", i, fresh.size());
             if (auto end = settle_new_file(*fresh[i])) {
@@ -319,12 +326,12 @@ private:
     std::vector<TrackedGraphic> missing_;
     std::vector<HeldGraphic> old_held_;
     std::unordered_map<Uuid, RemoteGraphic const*, UuidHash> library_by_id_;
-    std::unordered_map<std::string, ScannedGraphic const*> local_by_path_;
-    std::unordered_map<std::string, std::vector<std::size_t>> library_by_key_;
+    std::unordered_map<std::string_view, ScannedGraphic const*> local_by_path_;
+    KeyPositions library_by_key_;
     std::unordered_set<std::string> too_large_;
-    std::set<Uuid> tracked_ids_;
-    std::set<Uuid> excluded_ids_;
-    std::set<Uuid> adopted_ids_;
+    UuidSet tracked_ids_;
+    UuidSet excluded_ids_;
+    UuidSet adopted_ids_;
     bool uploads_stopped_ = false;
 };
 

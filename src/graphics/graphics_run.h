@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,7 +75,7 @@ struct GraphicsRun {
     GraphicsOutcome& outcome;
     LibraryFolderMap folderMap;
     PathClaims claimed;
-    std::set<std::string> accounted;  // exact relative paths whose file a tracked graphic accounts for
+    std::unordered_set<std::string> accounted;  // exact relative paths whose file a tracked graphic accounts for
     FolderNames names{folder};
     std::uint32_t transientFailures = 0;
     std::vector<TrackedGraphic> kept;  // the new `items`, in the order graphics are settled

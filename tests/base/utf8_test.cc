@@ -28,5 +28,19 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
     }
 }
 
+TEST(Utf8, LowerCasesAsciiAndOtherTextAlike) {
+    struct Case {
+        std::string_view text, lowered;
+    };
+    constexpr Case cases[] = {
+        {"Holiday/Snowflake.SVG", "holiday/snowflake.svg"},
+        {"A-Z [@] ~\x7f", "a-z [@] ~\x7f"},
+        {"", ""},
+        {"GRÜSSE Ärger", "grüsse ärger"},
+        {"ΣΟΦΊΑ", "σοφία"},
+    };
+    for (auto const& c : cases) EXPECT_EQ(lower_case(c.text), c.lowered) << c.text;
+}
+
 }  // namespace
 }  // namespace zvn

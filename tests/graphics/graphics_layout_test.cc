@@ -59,6 +59,11 @@ TEST(GraphicsLayout, MapsLocalFoldersToLibraryCollections) {
     EXPECT_EQ(collection_for_folder(std::nullopt, map), "My Uploads");
 }
 
+TEST(GraphicsLayout, CollectionMetAgainLaterWinsAgain) {
+    auto const map = library_folder_map({graphic("a", "Holiday"), graphic("b", "holiday"), graphic("c", "Holiday")});
+    EXPECT_EQ(collection_for_folder("holiday", map), "Holiday");
+}
+
 TEST(GraphicsLayout, NamesAndFoldersOfRelativePaths) {
     EXPECT_EQ(graphic_name_from_path("Holiday/Snowflake.SVG"), "Snowflake");
     EXPECT_EQ(graphic_name_from_path("a.svg.svg"), "a.svg");
