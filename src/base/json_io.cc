@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -15,6 +16,7 @@ namespace {
 // Deeper documents are refused so that the recursive readers and writers above the parser cannot
 // exhaust the stack on hostile input; no record of ours nests beyond a handful of levels.
 constexpr std::size_t MaxDepth = 128;
+constexpr std::size_t ObjectMembersReserved = 8;
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -27,11 +29,55 @@ void advance(Position& at, char c) {
     }
 }
 
-// What the parser has read so far, shared by every copy of the iterator that nlohmann makes.
-struct ReadCounter {
+// What the parser has read so far, shared by every copy of the iterator that nlohmann makes. The
+// parser only moves the count on, one character at a time; lines and columns are worked out when
+// a value asks for them, going on from where the last one was (values come in text order).
+class ReadCounter {
+public:
+    explicit ReadCounter(std::string_view text) : text_(text) {}
+
+    [[nodiscard]] char const* begin() const { return text_.data(); }
     std::size_t consumed = 0;
-    Position last;      // position of the last character read
-    Position previous;  // position of the one before it
+
+    // Position of the last character read.
+    [[nodiscard]] Position last() const {
+        auto const* data = text_.data();
+        if (consumed < scanned_) {  // never while parsing; start again rather than go back
+            scanned_ = 0;
+            line_ = 1;
+            line_start_ = 0;
+        }
+        while (scanned_ < consumed) {
+            auto const* newline = static_cast<char const*>(std::memchr(data + scanned_, '\n', consumed - scanned_));
+            if (newline == nullptr) {
+                scanned_ = consumed;
+                break;
+            }
+            ++line_;
+            line_start_ = static_cast<std::size_t>(newline - data) + 1;
+            scanned_ = line_start_;
+        }
+        return Position{line_, consumed - line_start_};
+    }
+
+    // Position of the one before it.
+    [[nodiscard]] Position previous() const {
+        if (consumed == 0) return Position{};
+        auto const at = last();
+        auto const index = consumed - 1;
+        if (text_[index] != '\n') return Position{at.line, at.column - 1};
+        // The last character read ended a line: the one before it is at the end of the line above.
+        auto const* data = text_.data();
+        auto const* newline = index == 0 ? nullptr : static_cast<char const*>(::memrchr(data, '\n', index));
+        std::size_t const start = newline == nullptr ? 0 : static_cast<std::size_t>(newline - data) + 1;
+        return Position{at.line - 1, index - start};
+    }
+
+private:
+    std::string_view text_;
+    mutable std::size_t scanned_ = 0;     // characters whose line breaks are counted
+    mutable std::size_t line_ = 1;        // line of the character at scanned_
+    mutable std::size_t line_start_ = 0;  // where that line starts
 };
 
 // Counts each character as the parser takes it, so that SAX events can be given positions.
@@ -47,9 +93,7 @@ public:
     CountingIterator(char const* at, ReadCounter* counter) : at_(at), counter_(counter) {}
 
     reference operator*() const {
-        counter_->previous = counter_->last;
-        advance(counter_->last, *at_);
-        ++counter_->consumed;
+        counter_->consumed = static_cast<std::size_t>(at_ - counter_->begin()) + 1;
         return *at_;
     }
     CountingIterator& operator++() {
@@ -162,14 +206,14 @@ struct DocumentBuilder : nlohmann::json_sax<nlohmann::json> {
         return n > 0 && !(text_[n - 1] >= '0' && text_[n - 1] <= '9');
     }
     [[nodiscard]] Position number_end() const {
-        return read_past_number() ? counter_.previous : counter_.last;
+        return read_past_number() ? counter_.previous() : counter_.last();
     }
 
     [[nodiscard]] bool has_root() const { return !document_.nodes_.empty(); }
 
-    bool null() override { return add(Node::Kind::Null, counter_.last) != nullptr; }
+    bool null() override { return add(Node::Kind::Null, counter_.last()) != nullptr; }
     bool boolean(bool value) override {
-        add(Node::Kind::Bool, counter_.last)->bool_ = value;
+        add(Node::Kind::Bool, counter_.last())->bool_ = value;
         return true;
     }
     bool number_integer(number_integer_t value) override {
@@ -185,14 +229,14 @@ struct DocumentBuilder : nlohmann::json_sax<nlohmann::json> {
         return true;
     }
     bool string(string_t& value) override {
-        add(Node::Kind::String, counter_.last)->string_ = std::move(value);
+        add(Node::Kind::String, counter_.last())->string_ = std::move(value);
         return true;
     }
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override { return open(Node::Kind::Object); }
     bool key(string_t& value) override {
         key_ = std::move(value);
-        key_end_ = counter_.last;
+        key_end_ = counter_.last();
         return true;
     }
     bool end_object() override { return close(); }
@@ -201,20 +245,23 @@ struct DocumentBuilder : nlohmann::json_sax<nlohmann::json> {
     bool parse_error(std::size_t read, std::string const&, nlohmann::detail::exception const& ex) override {
         error_ = syntax_error(ex.what());
         // nlohmann counts the end of input as one more character; the error is where the text ends.
-        if (read > text_.size()) error_->at = counter_.last;
+        if (read > text_.size()) error_->at = counter_.last();
         return false;
     }
 
     bool open(Node::Kind kind) {
         if (open_.size() >= MaxDepth) {
-            error_ = ReadError{"recursion limit exceeded", counter_.last};
+            error_ = ReadError{"recursion limit exceeded", counter_.last()};
             return false;
         }
-        open_.push_back(add(kind, counter_.last));
+        auto* node = add(kind, counter_.last());
+        // Records hold a handful of members: one allocation instead of one per doubling.
+        if (kind == Node::Kind::Object) node->members_.reserve(ObjectMembersReserved);
+        open_.push_back(node);
         return true;
     }
     bool close() {
-        open_.back()->end_ = counter_.last;
+        open_.back()->end_ = counter_.last();
         open_.pop_back();
         return true;
     }
@@ -233,7 +280,7 @@ Node const& Document::root() const { return *nodes_.front(); }
 
 Read<Document> parse(std::string_view text) {
     Document document;
-    ReadCounter counter;
+    ReadCounter counter(text);
     DocumentBuilder builder(document, counter, text);
     CountingIterator first(text.data(), &counter);
     CountingIterator last(text.data() + text.size(), &counter);
@@ -242,21 +289,21 @@ Read<Document> parse(std::string_view text) {
         ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
                                        /*strict=*/false);
     } catch (std::exception const& ex) {  // the SAX parser reports through parse_error; this is a guard
-        return std::unexpected(ReadError{ex.what(), counter.last});
+        return std::unexpected(ReadError{ex.what(), counter.last()});
     }
     if (!ok || !builder.has_root()) {
         if (builder.error_) return std::unexpected(*builder.error_);
-        return std::unexpected(ReadError{"unexpected end of input", counter.last});
+        return std::unexpected(ReadError{"unexpected end of input", counter.last()});
     }
 
     // The parser stops after the value; a number is reported one character late (its terminator).
     std::size_t offset = counter.consumed;
-    Position at = counter.last;
+    Position at = counter.last();
     auto const kind = document.root().kind();
     bool const is_number = kind == Node::Kind::Unsigned || kind == Node::Kind::Signed || kind == Node::Kind::Float;
     if (is_number && builder.read_past_number()) {
         --offset;
-        at = counter.previous;
+        at = counter.previous();
     }
     for (; offset < text.size(); ++offset) {
         advance(at, text[offset]);
@@ -376,6 +423,7 @@ Read<Fields> Fields::of(Node const& node, std::string_view struct_name,
     if (node.kind() != Node::Kind::Object) return std::unexpected(node.invalid_type(struct_name));
     Fields fields;
     fields.object_ = &node;
+    fields.found_.reserve(std::min(known.size(), node.members_.size()));
     for (Member const& member : node.members_) {
         bool const is_known = std::ranges::find(known, std::string_view(member.key)) != known.end();
         if (!is_known) continue;
