@@ -1,18 +1,23 @@
 // The graphics step over a folder of 5,000 SVG files that is in line with the library, against the
-// test service on 127.0.0.1: cold (the first run after start: every file read and hashed) and warm
-// (the hash cache answers), measured side by side in each iteration; and a whole no-change sync
-// cycle with that library, counting its requests by route.
+// test service on 127.0.0.1: cold (the first run after start: every file read and hashed, the state
+// file read) and warm (the hash cache and the state kept in memory answer), measured side by side in
+// each iteration, over graphics of 2 to 40 KB and over graphics of 20 KB to 1 MB; and a whole
+// no-change sync cycle with that library, counting its requests by route.
 //
-// Run from a release build: build/release/bench/zvn_bench --benchmark_filter=Graphics
+// Run from a release build: build/bench/bench/zvn_bench --benchmark_filter=Graphics
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/work_pool.h"
 #include "client/api_client.h"
@@ -20,6 +25,7 @@
 #include "graphics/graphic_hash_cache.h"
 #include "graphics/graphics_library.h"
 #include "graphics/graphics_scan.h"
+#include "graphics/graphics_state.h"
 #include "pairing/device_credentials.h"
 #include "platform/clock.h"
 #include "platform/random.h"
@@ -41,11 +47,24 @@ using Clock = std::chrono::steady_clock;
 constexpr int GraphicCount = 5'000;
 constexpr int Collections = 50;
 
-// An SVG of 2 to 40 KB (the sizes of cut files vary a lot), distinct per graphic.
-std::string svg(int i) {
+// The sizes of the graphics of a fixture: the size of graphic i.
+using GraphicSizes = std::size_t (*)(int i);
+
+// 2 to 40 KB, spread evenly: simple shapes.
+std::size_t small_graphic(int i) { return 2'000 + static_cast<std::size_t>((i * 7'919) % 38'000); }
+
+// 20 KB to 1 MB, spread evenly on a log scale (median about 140 KB): the cut files people buy and
+// keep are mostly detailed or layered designs of tens to hundreds of KB, some past a megabyte.
+std::size_t cut_file_graphic(int i) {
+    auto const step = static_cast<double>((i * 7'919) % 1'000) / 1'000.0;
+    return static_cast<std::size_t>(20'000.0 * std::pow(50.0, step));
+}
+
+// An SVG of `size` bytes or a little more, distinct per graphic.
+std::string svg(int i, std::size_t size) {
     std::string body = "<svg xmlns=\"http://www.w3.org/2000/svg\"><!-- " + std::to_string(i) + " -->";
-    auto const size = 2'000 + (i * 7'919) % 38'000;
-    while (body.size() < static_cast<std::size_t>(size)) body += "<path d=\"M0 0L10 10 20 0Z\"/>";
+    body.reserve(size + 64);
+    while (body.size() < size) body += "<path d=\"M0 0L10 10 20 0Z\"/>";
     return body + "</svg>";
 }
 
@@ -61,8 +80,9 @@ struct World {
     test::FakeCredentialStore store;
     DeviceCredentials credentials{store};
     Uuid const device = new_uuid_v4();
+    std::uint64_t folder_bytes = 0;
 
-    World() {
+    explicit World(GraphicSizes sizes = small_graphic) {
         fs::create_directories(dir.path() / "fonts");
         service.on("POST", "/api/sync/v1/devices/check-in", test::Reply::empty(204));
         service.on("GET", "/api/sync/v1/fonts",
@@ -73,8 +93,9 @@ struct World {
         for (int i = 0; i < GraphicCount; ++i) {
             auto const collection = "Set " + std::to_string(i % Collections);
             auto const name = "Graphic " + std::to_string(i);
-            auto const bytes = svg(i);
+            auto const bytes = svg(i, sizes(i));
             library.add(name, collection, bytes);
+            folder_bytes += bytes.size();
             auto const path = folder() / collection / (name + ".svg");
             fs::create_directories(path.parent_path());
             std::ofstream(path, std::ios::binary) << bytes;
@@ -86,6 +107,9 @@ struct World {
             config.serverUrl = service.base_url();
         });
         (void)step();  // adopts every file: the folder and the library are in line from here on
+        // A running program's next step comes minutes after the last save: the state file is then
+        // older than the margin within which a file's timestamps cannot tell a change apart.
+        std::this_thread::sleep_for(std::chrono::milliseconds{2'100});
     }
 
     [[nodiscard]] fs::path folder() const { return dir.path() / "Zelvane"; }
@@ -102,38 +126,64 @@ double elapsed_ms(Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
+// CPU time of the calling thread, which runs the step (the pool and the test service have their own).
+double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1'000.0 + static_cast<double>(now.tv_nsec) / 1'000'000.0;
+}
+
+// state.range(0): 0 the graphics of 2 to 40 KB, 1 those of 20 KB to 1 MB.
 void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
-    World world;
+    World world(state.range(0) == 0 ? small_graphic : cut_file_graphic);
     auto root = world.folder().string() + "/";
     double cold_ms = 0;
     double warm_ms = 0;
+    double cold_cpu_ms = 0;
+    double warm_cpu_ms = 0;
     std::uint64_t cold_reads = 0;
     std::uint64_t warm_reads = 0;
+    std::uint64_t cold_state_reads = 0;
+    std::uint64_t warm_state_reads = 0;
     std::size_t failures = 0;
     for (auto _ : state) {
         forget_unseen_graphic_hashes(root, {});  // as after a start of the program
+        forget_loaded_graphics_state();
         auto reads = graphic_file_reads();
+        auto state_reads = graphics_state_reads();
         auto started = Clock::now();
+        auto cpu = thread_cpu_ms();
         if (!world.step()) ++failures;
         cold_ms += elapsed_ms(started);
+        cold_cpu_ms += thread_cpu_ms() - cpu;
         cold_reads += graphic_file_reads() - reads;
+        cold_state_reads += graphics_state_reads() - state_reads;
 
         reads = graphic_file_reads();
+        state_reads = graphics_state_reads();
         started = Clock::now();
+        cpu = thread_cpu_ms();
         if (!world.step()) ++failures;
         warm_ms += elapsed_ms(started);
+        warm_cpu_ms += thread_cpu_ms() - cpu;
         warm_reads += graphic_file_reads() - reads;
+        warm_state_reads += graphics_state_reads() - state_reads;
     }
     auto const n = static_cast<double>(state.iterations());
     state.counters["cold_ms"] = cold_ms / n;
     state.counters["warm_ms"] = warm_ms / n;
     state.counters["warm_percent_of_cold"] = 100.0 * warm_ms / cold_ms;
+    state.counters["cold_thread_cpu_ms"] = cold_cpu_ms / n;
+    state.counters["warm_thread_cpu_ms"] = warm_cpu_ms / n;
+    state.counters["folder_MB"] = static_cast<double>(world.folder_bytes) / 1e6;
     state.counters["files_read_cold"] = static_cast<double>(cold_reads) / n;
     state.counters["files_read_warm"] = static_cast<double>(warm_reads) / n;
+    state.counters["state_reads_cold"] = static_cast<double>(cold_state_reads) / n;
+    state.counters["state_reads_warm"] = static_cast<double>(warm_state_reads) / n;
     state.counters["hash_threads"] = static_cast<double>(default_pool_threads());
     state.counters["failures"] = static_cast<double>(failures);
 }
-BENCHMARK(BM_GraphicsStepColdAndWarm)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GraphicsStepColdAndWarm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The folder scan alone over the same 5,000 files: what the hash cache saves, apart from the
 // listing, the reconciliation and the state file that every step also costs.

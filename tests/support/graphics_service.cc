@@ -126,7 +126,7 @@ Reply GraphicsService::page(RecordedRequest const& request) {
     for (std::size_t i = first; i < library_.size() && i < first + page_size_; ++i)
         graphics.push_back(graphic_json(library_[i]));
     bool const more = first + page_size_ < library_.size();
-    Json body{{"graphics", graphics},
+    Json body{{"graphics", std::move(graphics)},
               {"snapshot", fmt::format("g{} {}", version_, "&=")},  // characters a query must encode
               {"complete", !more},
               {"nextCursor", more ? Json(numbered_uuid("e0000000", index + 1)) : Json(nullptr)}};
