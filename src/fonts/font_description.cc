@@ -41,10 +41,9 @@ DescriptionCache& cache() {
 
 std::atomic<std::uint64_t> reads{0};
 
-std::shared_ptr<DescribedFont const> cached(std::string const& key, std::uint64_t size,
-                                            std::optional<FileTime> const& modified) {
-    auto& c = cache();
-    std::lock_guard lock(c.mutex);
+// The caller holds the cache's lock.
+std::shared_ptr<DescribedFont const> find_locked(DescriptionCache& c, std::string const& key, std::uint64_t size,
+                                                 std::optional<FileTime> const& modified) {
     auto it = c.entries.find(key);
     if (it == c.entries.end() || !it->second.matches(size, modified)) return nullptr;
     return it->second.described;
@@ -104,10 +103,23 @@ void store(std::string key, std::shared_ptr<DescribedFont const> described, std:
 
 }  // namespace
 
+std::vector<std::shared_ptr<DescribedFont const>> cached_descriptions(std::vector<FontFile> const& files) {
+    std::vector<std::shared_ptr<DescribedFont const>> out(files.size());
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    for (std::size_t i = 0; i < files.size(); ++i) out[i] = find_locked(c, files[i].key, files[i].size, files[i].modified);
+    return out;
+}
+
 std::optional<std::string> supported_font_extension(std::filesystem::path const& path) {
-    auto extension = path.extension().string();
-    if (extension.size() < 2 || !is_valid_utf8(extension)) return std::nullopt;
-    extension.erase(0, 1);
+    return font_name_extension(path.filename().native());
+}
+
+std::optional<std::string> font_name_extension(std::string_view file_name) {
+    // As std::filesystem takes it: after the last dot, unless that dot starts the name.
+    auto const dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || file_name.size() - dot != 4) return std::nullopt;
+    std::string extension(file_name.substr(dot + 1));
     for (auto& c : extension)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (extension == "ttf" || extension == "otf" || extension == "ttc" || extension == "otc") return extension;
@@ -117,7 +129,11 @@ std::optional<std::string> supported_font_extension(std::filesystem::path const&
 std::optional<LocalFont> describe_font_file(std::filesystem::path const& path, std::uint64_t size,
                                             std::optional<FileTime> modified) {
     auto key = comparable_path(path);
-    if (auto hit = cached(key, size, modified)) return hit->font;
+    {
+        auto& c = cache();
+        std::lock_guard lock(c.mutex);
+        if (auto hit = find_locked(c, key, size, modified)) return hit->font;
+    }
     FontFaceReader reader;
     auto described = describe_uncached(path, reader);
     if (!described) return std::nullopt;
@@ -127,20 +143,10 @@ std::optional<LocalFont> describe_font_file(std::filesystem::path const& path, s
 
 std::vector<std::shared_ptr<DescribedFont const>> describe_font_files(std::vector<FontFile> const& files,
                                                                      std::size_t threads) {
-    std::vector<std::shared_ptr<DescribedFont const>> out(files.size());
+    auto out = cached_descriptions(files);
     std::vector<std::size_t> misses;
-    {
-        auto& c = cache();
-        std::lock_guard lock(c.mutex);
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            auto it = c.entries.find(files[i].key);
-            if (it != c.entries.end() && it->second.matches(files[i].size, files[i].modified)) {
-                out[i] = it->second.described;
-            } else {
-                misses.push_back(i);
-            }
-        }
-    }
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!out[i]) misses.push_back(i);
     if (misses.empty()) return out;
 
     // Made on a worker's first file: a warm rescan with one new file makes one library, not four.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -61,6 +62,11 @@ struct FontFile {
     std::optional<FileTime> modified;
 };
 
+
+// For each file, its cached description while its size and modification time still match, else
+// null; in the files' order. Only the keys are looked at, not the paths.
+[[nodiscard]] std::vector<std::shared_ptr<DescribedFont const>> cached_descriptions(std::vector<FontFile> const& files);
+
 // describe_font_file for many files at once: cached descriptions are answered at once, the other
 // files are read, parsed and hashed on at most `threads` threads, each with its own FreeType
 // library and one file in memory at a time. In the files' order; null for a file that cannot be
@@ -79,6 +85,8 @@ void prune_description_cache(std::filesystem::path const& root, std::unordered_s
 // The lower-cased extension when it is "ttf", "otf", "ttc" or "otc"; nothing for any other, for
 // none, or for one that is not UTF-8.
 [[nodiscard]] std::optional<std::string> supported_font_extension(std::filesystem::path const& path);
+// The same for a bare file name, without making a path of it.
+[[nodiscard]] std::optional<std::string> font_name_extension(std::string_view file_name);
 
 // The page's form: every field but the path, absent names as null, in declaration order.
 [[nodiscard]] nlohmann::ordered_json to_json(LocalFont const& font);

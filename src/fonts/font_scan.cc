@@ -24,42 +24,104 @@ namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> walks{0};
 
+// A font file the walk keeps: described by the cache, or to be described (only then is its path
+// made).
+struct Found {
+    std::shared_ptr<DescribedFont const> described;
+    FontFile file;
+    bool managed = false;
+};
+
 struct Walk {
     bool include_managed = true;
     std::unordered_set<std::string> managed;  // comparable paths
     std::unordered_set<std::string> seen;
-    std::vector<FontFile> files;
-    std::vector<bool> managed_files;  // beside `files`
+    std::vector<Found> found;
 };
+
+// A folder of at least this many font files has their metadata read on the pool: a read costs a
+// few microseconds of system call, starting the pool's threads about as much as a dozen reads.
+// The pool hands out runs of StatRun files, so that its threads rarely meet on the counter.
+constexpr std::size_t PoolStatFiles = 64;
+constexpr std::size_t StatRun = 16;
 
 FileTime modification_time(struct stat const& info) {
     using namespace std::chrono;
     return file_clock::from_sys(sys_time<nanoseconds>(seconds(info.st_mtim.tv_sec) + nanoseconds(info.st_mtim.tv_nsec)));
 }
 
-std::string child_key(std::string const& key, char const* name) {
-    return key.ends_with('/') ? key + name : key + '/' + name;
+std::string child_key(std::string const& key, std::string_view name) {
+    std::string out;
+    out.reserve(key.size() + 1 + name.size());
+    out += key;
+    if (!key.ends_with('/')) out += '/';
+    out += name;
+    return out;
 }
 
-// `dir` is the open folder `folder`, whose comparable path is `key`.
-void visit_file(int dir, fs::path const& folder, std::string const& key, char const* name, Walk& walk) {
-    fs::path path = folder / name;
-    if (!supported_font_extension(path)) return;
-    auto file_key = child_key(key, name);
-    walk.seen.insert(file_key);
-    bool const managed = walk.managed.contains(file_key);
-    if (managed && !walk.include_managed) return;
-    // The file's one metadata read; it follows a link to the file it names, as the reading does.
+// One entry of a folder's listing.
+struct Entry {
+    std::string name;
+    bool folder = false;
+    // For a font file: its comparable path, whether it is managed, and its metadata once read.
+    std::string key;
+    bool managed = false;
+    bool regular = false;
     struct stat info {};
-    if (::fstatat(dir, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return;
-    walk.files.push_back(FontFile{std::move(path), std::move(file_key), static_cast<std::uint64_t>(info.st_size),
-                                  modification_time(info)});
-    walk.managed_files.push_back(managed);
-}
+};
 
 struct DirClose {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
+
+// The folder's entries in the order it lists them: subfolders, and the font files the walk
+// keeps. A folder that cannot be listed has none.
+std::vector<Entry> list_folder(DIR* dir, std::string const& key, Walk& walk) {
+    std::vector<Entry> entries;
+    int const fd = ::dirfd(dir);
+    while (dirent const* found = ::readdir(dir)) {
+        std::string_view const name = found->d_name;
+        if (name == "." || name == "..") continue;
+        auto type = found->d_type;
+        if (type == DT_UNKNOWN) {  // file systems that do not say
+            struct stat info {};
+            if (::fstatat(fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = IFTODT(info.st_mode);
+        }
+        if (type == DT_DIR) {
+            entries.emplace_back().name = name;
+            entries.back().folder = true;
+            continue;
+        }
+        if (!font_name_extension(name)) continue;
+        auto file_key = child_key(key, name);
+        walk.seen.insert(file_key);
+        bool const managed = walk.managed.contains(file_key);
+        if (managed && !walk.include_managed) continue;
+        auto& entry = entries.emplace_back();
+        entry.name = name;
+        entry.key = std::move(file_key);
+        entry.managed = managed;
+    }
+    return entries;
+}
+
+// The one metadata read of each font file; it follows a link to the file it names, as the reading
+// does. Many files are read on the pool, in any order: each result has its own place.
+void read_metadata(int dir, std::vector<Entry>& entries) {
+    std::vector<Entry*> files;
+    for (auto& entry : entries)
+        if (!entry.folder) files.push_back(&entry);
+    auto const read = [&](std::size_t, std::size_t run) {
+        auto const end = std::min(files.size(), (run + 1) * StatRun);
+        for (auto i = run * StatRun; i < end; ++i) {
+            auto& entry = *files[i];
+            entry.regular = ::fstatat(dir, entry.name.c_str(), &entry.info, 0) == 0 && S_ISREG(entry.info.st_mode);
+        }
+    };
+    auto const runs = (files.size() + StatRun - 1) / StatRun;
+    for_each_on_pool(runs, files.size() >= PoolStatFiles ? default_pool_threads() : 1, read);
+}
 
 // Depth first, in the order the folder lists its entries; links are never followed into, and a
 // folder that cannot be listed is passed over. The listing gives each entry's type, so only font
@@ -67,22 +129,43 @@ struct DirClose {
 void walk_folder(fs::path const& folder, std::string const& key, Walk& walk) {
     std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
     if (!dir) return;
-    int const fd = ::dirfd(dir.get());
-    while (dirent const* entry = ::readdir(dir.get())) {
-        std::string_view const name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        auto type = entry->d_type;
-        if (type == DT_UNKNOWN) {  // file systems that do not say
-            struct stat info {};
-            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = IFTODT(info.st_mode);
-        }
-        if (type == DT_DIR) {
-            walk_folder(folder / entry->d_name, child_key(key, entry->d_name), walk);
-        } else {
-            visit_file(fd, folder, key, entry->d_name, walk);
+    auto entries = list_folder(dir.get(), key, walk);
+    read_metadata(::dirfd(dir.get()), entries);
+
+    // The folder's files are looked up in the cache at once; only the others get a path.
+    std::vector<FontFile> files;
+    for (auto& entry : entries)
+        if (entry.regular)
+            files.push_back(FontFile{{}, std::move(entry.key), static_cast<std::uint64_t>(entry.info.st_size),
+                                     modification_time(entry.info)});
+    auto described = cached_descriptions(files);
+    std::size_t next = 0;
+    for (auto& entry : entries) {
+        if (entry.folder) {
+            walk_folder(folder / entry.name, child_key(key, entry.name), walk);
+        } else if (entry.regular) {
+            auto& found = walk.found.emplace_back();
+            found.managed = entry.managed;
+            found.described = std::move(described[next]);
+            found.file = std::move(files[next]);
+            if (!found.described) found.file.path = folder / entry.name;
+            ++next;
         }
     }
+}
+
+// The files the cache could not answer for, read on the pool.
+void describe_new_files(std::vector<Found>& found) {
+    std::vector<FontFile> files;
+    std::vector<Found*> places;
+    for (auto& one : found) {
+        if (one.described) continue;
+        files.push_back(std::move(one.file));
+        places.push_back(&one);
+    }
+    if (files.empty()) return;
+    auto described = describe_font_files(files, default_pool_threads());
+    for (std::size_t i = 0; i < described.size(); ++i) places[i]->described = std::move(described[i]);
 }
 
 std::string ascii_lowered(std::string text) {
@@ -108,27 +191,32 @@ std::expected<std::vector<ScannedFont>, std::string> walk_font_folder(fs::path c
     ++walks;
     walk_folder(folder, comparable_path(folder), walk);
     prune_description_cache(folder, walk.seen);
-    auto described = describe_font_files(walk.files, default_pool_threads());
+    describe_new_files(walk.found);
 
     std::vector<ScannedFont> fonts;
-    fonts.reserve(described.size());
-    for (std::size_t i = 0; i < described.size(); ++i)
-        if (described[i]) fonts.push_back(ScannedFont{std::move(described[i]), walk.managed_files[i]});
+    fonts.reserve(walk.found.size());
+    for (auto& found : walk.found)
+        if (found.described) fonts.push_back(ScannedFont{std::move(found.described), found.managed});
     std::ranges::stable_sort(fonts, {}, [](ScannedFont const& font) -> std::string const& {
         return font.described->sortKey;
     });
     return fonts;
 }
 
-std::vector<LocalFont> font_list(std::vector<ScannedFont> const& walk, bool include_managed) {
-    std::vector<LocalFont> fonts;
+LocalFontRefs font_refs(std::vector<ScannedFont> const& walk, bool include_managed) {
+    LocalFontRefs fonts;
     fonts.reserve(walk.size());
     for (auto const& scanned : walk) {
         if (scanned.managed && !include_managed) continue;
         auto const& font = scanned.described->font;
-        if (fonts.empty() || fonts.back().sha256 != font.sha256) fonts.push_back(font);
+        if (fonts.empty() || fonts.back().get().sha256 != font.sha256) fonts.emplace_back(font);
     }
     return fonts;
+}
+
+std::vector<LocalFont> font_list(std::vector<ScannedFont> const& walk, bool include_managed) {
+    auto const refs = font_refs(walk, include_managed);
+    return {refs.begin(), refs.end()};
 }
 
 std::uint64_t font_folder_walks() { return walks.load(); }

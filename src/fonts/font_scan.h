@@ -49,6 +49,9 @@ struct ScannedFont {
 // A walk's list as scan_font_folder gives it: managed fonts left out unless `include_managed`,
 // and a font dropped when its sha256 equals the one kept just before it.
 [[nodiscard]] std::vector<LocalFont> font_list(std::vector<ScannedFont> const& walk, bool include_managed);
+// The same list without copies of the descriptions; the walk must outlive it.
+using LocalFontRefs = std::vector<std::reference_wrapper<LocalFont const>>;
+[[nodiscard]] LocalFontRefs font_refs(std::vector<ScannedFont> const& walk, bool include_managed);
 // The sha256 of every font of font_list(walk, true), in its order.
 [[nodiscard]] std::vector<std::string> font_hashes(std::vector<ScannedFont> const& walk);
 

@@ -70,7 +70,8 @@ struct FontRun {
 
 // Walks the user font folder for the run; the user's own fonts (managed ones left out), in display
 // order. The error is the folder's or the manifest's text.
-[[nodiscard]] std::expected<std::vector<LocalFont>, ServiceError> scan_run_fonts(FontRun& run);
+// The list points into the run's walk: it lasts until the run walks the folder again.
+[[nodiscard]] std::expected<LocalFontRefs, ServiceError> scan_run_fonts(FontRun& run);
 
 // The sha256 of every font in the user font folder, managed ones included, in display order: the
 // start's walk, or a new one when the run installed or removed a font.
@@ -79,7 +80,7 @@ struct FontRun {
 // The upload phase over the scanned fonts, in scan order. A 401 of the service or a paused
 // account sets `fatal`; a plan-limit refusal or the 31st rate-limit answer ends the phase early.
 // The error is a failed change of config.json after an upload, which ends the run at once.
-[[nodiscard]] std::expected<void, ServiceError> upload_fonts(FontRun& run, std::vector<LocalFont> const& fonts);
+[[nodiscard]] std::expected<void, ServiceError> upload_fonts(FontRun& run, LocalFontRefs const& fonts);
 
 // The whole online catalog as one consistent snapshot.
 struct FontCatalog {

@@ -25,12 +25,12 @@ std::expected<ManagedManifest, std::string> run_managed_fonts(FontRun& run) {
     return *run.folder.manifest;
 }
 
-std::expected<std::vector<LocalFont>, ServiceError> scan_run_fonts(FontRun& run) {
+std::expected<LocalFontRefs, ServiceError> scan_run_fonts(FontRun& run) {
     auto walk = walk_user_fonts(run);
     if (!walk) return std::unexpected(std::move(walk.error()));
     run.folder.walk = std::move(*walk);
     run.folder.changed = false;
-    return font_list(run.folder.walk, false);
+    return font_refs(run.folder.walk, false);
 }
 
 std::expected<std::vector<std::string>, ServiceError> installed_font_hashes(FontRun& run) {

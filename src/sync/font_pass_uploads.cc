@@ -180,12 +180,12 @@ std::expected<Next, ServiceError> upload_font(FontRun& run, LocalFont const& fon
 
 }  // namespace
 
-std::expected<void, ServiceError> upload_fonts(FontRun& run, std::vector<LocalFont> const& fonts) {
+std::expected<void, ServiceError> upload_fonts(FontRun& run, LocalFontRefs const& fonts) {
     auto const limit = font_file_limit(run.config.entitlements.maxFontFileBytes);
     auto const selected = [&](LocalFont const& font) { return font_selected_for_sync(run.config, font.sha256); };
     auto const total = static_cast<std::uint64_t>(std::ranges::count_if(fonts, selected));
     std::uint64_t done = 0;
-    for (auto const& font : fonts) {
+    for (LocalFont const& font : fonts) {
         if (!selected(font)) continue;
         run.progress("uploading", done++, total);
         if (font.sizeBytes > limit) {

@@ -68,6 +68,26 @@ TEST_F(FontScan, FindsFontsInSubfoldersAndSortsByLowerCasedFamilyThenFileName) {
     EXPECT_EQ(list->back().format, "ttf");
 }
 
+TEST_F(FontScan, WalksALargeFolderInTheOrderItListsItsEntries) {
+    // More font files than are read one at a time, with subfolders among them: the walk keeps the
+    // folders' own order, depth first, which decides among fonts of one family.
+    test::write_bytes(fonts / "f0.ttf", named("Same"));
+    for (int i = 1; i < 80; ++i) fs::create_hard_link(fonts / "f0.ttf", fonts / ("f" + std::to_string(i) + ".ttf"));
+    for (int i = 0; i < 3; ++i) {
+        fs::create_directories(fonts / ("sub" + std::to_string(i)));
+        fs::create_hard_link(fonts / "f0.ttf", fonts / ("sub" + std::to_string(i)) / "g.ttf");
+    }
+    std::vector<std::string> listed;
+    for (auto const& entry : fs::recursive_directory_iterator(fonts))
+        if (entry.is_regular_file()) listed.push_back(entry.path().string());
+
+    auto walk = walk_font_folder(fonts, true, [] { return load_managed_fonts(); });
+    ASSERT_TRUE(walk);
+    std::vector<std::string> walked;
+    for (auto const& scanned : *walk) walked.push_back(scanned.described->font.path.string());
+    EXPECT_EQ(walked, listed);
+}
+
 TEST_F(FontScan, DropsOnlyNeighbouringCopiesOfOneFile) {
     auto const same = named("Same");
     test::write_bytes(fonts / "a.ttf", same);
