@@ -45,6 +45,21 @@ std::expected<void, OsError> fill(FileOps& files, std::filesystem::path const& t
     return {};
 }
 
+// The folder exists.
+std::expected<void, std::string> write_text(std::filesystem::path const& target, std::string const& text,
+                                            FileOps& files) {
+    auto const temporary = temporary_name(target);
+    auto const fd = files.create_exclusive(temporary, FileMode);
+    if (!fd) return fail(target, fd.error().text());
+    if (auto filled = fill(files, temporary, *fd, text); !filled) return fail(target, filled.error().text());
+
+    // On failure the complete temporary file stays beside the untouched target.
+    if (auto renamed = files.rename(temporary, target); !renamed) return fail(target, renamed.error().text());
+    // Without this the rename itself could be lost in a crash, leaving the old file in place.
+    if (auto synced = files.fsync_dir(target.parent_path()); !synced) return fail(target, synced.error().text());
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_json_atomic(std::filesystem::path const& target,
@@ -60,17 +75,14 @@ std::expected<void, std::string> write_json_atomic(std::filesystem::path const& 
     // The whole document is built first, so that a value that cannot be written touches no file.
     auto const text = json::write_pretty_checked(value);
     if (!text) return fail(target, text.error());
+    return write_text(target, *text, files);
+}
 
-    auto const temporary = temporary_name(target);
-    auto const fd = files.create_exclusive(temporary, FileMode);
-    if (!fd) return fail(target, fd.error().text());
-    if (auto filled = fill(files, temporary, *fd, *text); !filled) return fail(target, filled.error().text());
-
-    // On failure the complete temporary file stays beside the untouched target.
-    if (auto renamed = files.rename(temporary, target); !renamed) return fail(target, renamed.error().text());
-    // Without this the rename itself could be lost in a crash, leaving the old file in place.
-    if (auto synced = files.fsync_dir(folder); !synced) return fail(target, synced.error().text());
-    return {};
+std::expected<void, std::string> write_text_atomic(std::filesystem::path const& target, std::string const& text) {
+    auto& files = posix_file_ops();
+    if (auto made = files.create_directories(target.parent_path(), FolderMode); !made)
+        return fail(target, made.error().text());
+    return write_text(target, text, files);
 }
 
 }  // namespace zvn

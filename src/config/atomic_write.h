@@ -22,5 +22,8 @@ class FileOps;
                                                                  nlohmann::ordered_json const& value);
 [[nodiscard]] std::expected<void, std::string> write_json_atomic(std::filesystem::path const& target,
                                                                  nlohmann::ordered_json const& value, FileOps& files);
+// The same for a document whose text is made already.
+[[nodiscard]] std::expected<void, std::string> write_text_atomic(std::filesystem::path const& target,
+                                                                 std::string const& text);
 
 }  // namespace zvn

@@ -130,6 +130,21 @@ std::expected<void, std::string> save_managed_fonts(ManagedManifest const& manif
     return write_json_atomic(*path, *value);
 }
 
+std::expected<void, std::string> save_managed_fonts(std::vector<ManagedFont> const& installed, ManifestText& text) {
+    auto path = data_file(ManagedFontsFileName);
+    if (!path) {
+        return std::unexpected(std::move(path.error()));
+    }
+    auto written = text.text(installed);
+    if (!written) {
+        if (!written.error().writer) {
+            return std::unexpected(std::move(written.error().message));
+        }
+        return std::unexpected(fmt::format("Could not write {}: {}", path->string(), written.error().message));
+    }
+    return write_text_atomic(*path, *written);
+}
+
 void clone_optional_text(std::optional<std::string>& target, std::optional<std::string> const& source) {
     if (!source) {
         target.reset();

@@ -65,6 +65,9 @@ template <class Change>
 // must learn which file to repair.
 [[nodiscard]] std::expected<ManagedManifest, std::string> load_managed_fonts();
 [[nodiscard]] std::expected<void, std::string> save_managed_fonts(ManagedManifest const& manifest);
+// The same, reusing the text of the entries `text` made for an earlier save of the list.
+[[nodiscard]] std::expected<void, std::string> save_managed_fonts(std::vector<ManagedFont> const& installed,
+                                                                ManifestText& text);
 
 // The target becomes an equal copy of the source, reusing the target's storage when it can.
 void clone_optional_text(std::optional<std::string>& target, std::optional<std::string> const& source);

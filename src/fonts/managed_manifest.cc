@@ -1,9 +1,11 @@
 #include "fonts/managed_manifest.h"
 
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_io.h"
 #include "base/rfc3339.h"
 #include "base/utf8.h"
 
@@ -50,6 +52,20 @@ json::Read<ManagedFont> read_managed_font(json::Node const& node) {
     return out;
 }
 
+std::expected<nlohmann::ordered_json, std::string> entry_json(ManagedFont const& font) {
+    if (!is_valid_utf8(font.path)) {
+        return std::unexpected(std::string{InvalidPathText});
+    }
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["fontId"] = to_string(font.fontId);
+    entry["sha256"] = font.sha256;
+    entry["fileName"] = font.fileName;
+    entry["path"] = font.path;
+    entry["sizeBytes"] = font.sizeBytes;
+    entry["installedAt"] = format_rfc3339(font.installedAt);
+    return entry;
+}
+
 }  // namespace
 
 json::Read<ManagedManifest> read_managed_manifest(json::Node const& node) {
@@ -91,20 +107,58 @@ std::expected<ManagedManifest, std::string> parse_managed_manifest(std::string_v
 std::expected<nlohmann::ordered_json, std::string> to_json(ManagedManifest const& manifest) {
     nlohmann::ordered_json installed = nlohmann::ordered_json::array();
     for (auto const& font : manifest.installed) {
-        if (!is_valid_utf8(font.path)) {
-            return std::unexpected(std::string{InvalidPathText});
+        auto entry = entry_json(font);
+        if (!entry) {
+            return std::unexpected(std::move(entry.error()));
         }
-        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-        entry["fontId"] = to_string(font.fontId);
-        entry["sha256"] = font.sha256;
-        entry["fileName"] = font.fileName;
-        entry["path"] = font.path;
-        entry["sizeBytes"] = font.sizeBytes;
-        entry["installedAt"] = format_rfc3339(font.installedAt);
-        installed.push_back(std::move(entry));
+        installed.push_back(std::move(*entry));
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["installed"] = std::move(installed);
+    return out;
+}
+
+std::expected<std::string, ManifestTextError> ManifestText::text(std::vector<ManagedFont> const& installed) {
+    if (installed.empty()) {
+        return "{\n  \"installed\": []\n}";
+    }
+    // As for the whole document: a path that is no text fails first, then the writer's error.
+    std::optional<std::string> writer_error;
+    // The writer indents an entry by its depth in the document: two levels, four spaces.
+    std::string out = "{\n  \"installed\": [\n";
+    for (auto const& font : installed) {
+        auto& [kept, lines] = entries_[font.sha256];
+        if (lines.empty() || kept != font) {
+            lines.clear();
+            auto entry = entry_json(font);
+            if (!entry) {
+                return std::unexpected(ManifestTextError{std::move(entry.error())});
+            }
+            auto written = json::write_pretty_checked(*entry);
+            if (!written) {
+                if (!writer_error) {
+                    writer_error = std::move(written.error());
+                }
+                continue;
+            }
+            lines = "    ";
+            for (char const c : *written) {
+                lines += c;
+                if (c == '\n') {
+                    lines += "    ";
+                }
+            }
+            kept = font;
+        }
+        if (&font != &installed.front()) {
+            out += ",\n";
+        }
+        out += lines;
+    }
+    if (writer_error) {
+        return std::unexpected(ManifestTextError{std::move(*writer_error), true});
+    }
+    out += "\n  ]\n}";
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -41,5 +43,22 @@ struct ManagedManifest {
 
 // Fails with "path contains invalid UTF-8 characters" when a path cannot be written as JSON text.
 [[nodiscard]] std::expected<nlohmann::ordered_json, std::string> to_json(ManagedManifest const& manifest);
+
+// The file's text of a manifest that changes an entry at a time, as the pretty JSON writer gives
+// to_json(manifest). The text of each entry is kept and made again only when the entry changes, so
+// that a sync saving the list after every install pays for the entries it added, not for the
+// whole list each time (which made a first sync of thousands of fonts quadratic).
+struct ManifestTextError {
+    std::string message;  // to_json's, or with `writer` the JSON writer's
+    bool writer = false;
+};
+
+class ManifestText {
+public:
+    [[nodiscard]] std::expected<std::string, ManifestTextError> text(std::vector<ManagedFont> const& installed);
+
+private:
+    std::unordered_map<std::string, std::pair<ManagedFont, std::string>> entries_;  // by sha256
+};
 
 }  // namespace zvn

@@ -31,6 +31,7 @@ struct Phase {
     FontInstallContext const& context;
     std::vector<ManagedFont> managed;
     std::vector<PendingWrite> waiting;
+    ManifestText manifest_text;  // saved after every install: only new entries are written out anew
 };
 
 PendingWrite pending_font_write(FontWaitingWrite const& write, UtcTime now) {
@@ -40,8 +41,8 @@ PendingWrite pending_font_write(FontWaitingWrite const& write, UtcTime now) {
                              write.sizeBytes, write.message, now);
 }
 
-std::expected<void, ServiceError> save_managed(std::vector<ManagedFont> const& managed) {
-    if (auto saved = save_managed_fonts(ManagedManifest{managed}); !saved)
+std::expected<void, ServiceError> save_managed(Phase& phase) {
+    if (auto saved = save_managed_fonts(phase.managed, phase.manifest_text); !saved)
         return std::unexpected(local_error(std::move(saved.error())));
     return {};
 }
@@ -56,7 +57,7 @@ void drop_waiting(Phase& phase) {
 }
 
 std::expected<void, ServiceError> save_or_drop_waiting(Phase& phase) {
-    auto saved = save_managed(phase.managed);
+    auto saved = save_managed(phase);
     if (!saved) drop_waiting(phase);
     return saved;
 }
@@ -233,7 +234,7 @@ std::expected<void, ServiceError> install_and_remove_fonts(FontRun& run, FontCat
     }
     for (auto const& font : plan.present) record_font_success(run.outcomes, FontOperation::Install, font.fileName);
 
-    Phase phase{run, context, std::move(manifest->installed), {}};
+    Phase phase{run, context, std::move(manifest->installed), {}, {}};
     auto result = install_and_remove(phase, plan, font_file_limit(catalog.entitlements.maxFontFileBytes));
     // Once for the whole phase, whatever ended it: the desktop rescans the folder for every
     // announcement, so one per font would make a first sync quadratic.

@@ -151,6 +151,47 @@ TEST_F(ManagedFonts, PathThatIsNotUtf8CannotBeSaved) {
     EXPECT_EQ(file_text("managed-fonts.json"), "{\n  \"installed\": []\n}");
 }
 
+// A sync saves the list after every install through the kept text of each entry: the file must be
+// the one a save of the whole list writes, whatever changed in between, and fail alike.
+TEST_F(ManagedFonts, KeptEntryTextsWriteTheSameFileAsAWholeSave) {
+    auto const font = [&](char c, std::string name) {
+        return ManagedFont{new_uuid_v4(), std::string(64, c), name, (data_dir() / name).string(), 1024,
+                           parse_rfc3339("2026-03-01T12:00:00.5Z").value()};
+    };
+    auto const whole_save = [&](std::vector<ManagedFont> const& installed) {
+        EXPECT_TRUE(save_managed_fonts(ManagedManifest{installed}));
+        return file_text("managed-fonts.json");
+    };
+    ManifestText text;
+    std::vector<ManagedFont> installed;
+    auto const check = [&](std::string const& step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(save_managed_fonts(installed, text));
+        auto const kept = file_text("managed-fonts.json");
+        EXPECT_EQ(kept, whole_save(installed));
+        EXPECT_EQ(load_managed_fonts().value().installed, installed);
+    };
+    check("empty");
+    installed.push_back(font('a', "A \"quoted\" \u00e9.ttf"));
+    check("one");
+    installed.push_back(font('b', "B.ttf"));
+    installed.push_back(font('c', "C.ttf"));
+    check("three");
+    installed[1].path = (data_dir() / "B.zvn-bbbbbbbb.ttf").string();
+    check("an entry changed in place");
+    installed.erase(installed.begin());
+    installed.push_back(font('a', "A again.ttf"));
+    check("removed and installed again");
+
+    installed.push_back(font('d', "/fonts/\xff.ttf"));
+    installed.back().path = "/fonts/\xff.ttf";
+    auto const before = file_text("managed-fonts.json");
+    auto saved = save_managed_fonts(installed, text);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(file_text("managed-fonts.json"), before);
+}
+
 TEST_F(ManagedFonts, DamagedFilesFailNamingTheFileBeforeTheReaderText) {
     std::string const entry = R"({"fontId":"16fd2706-8baf-433b-82eb-8c7fada847da","fileName":"A.ttf","path":"/f/A.ttf",)";
     struct Case {
