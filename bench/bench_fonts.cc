@@ -1,6 +1,7 @@
 #include "bench_fonts.h"
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <fstream>
 #include <iterator>
@@ -51,6 +52,12 @@ fs::path const& font_folder(std::size_t count) {
     auto& folder = folders[count];
     if (!folder) folder = std::make_unique<Folder>(count);
     return folder->root;
+}
+
+double process_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 }  // namespace zvn::bench

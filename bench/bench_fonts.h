@@ -17,4 +17,8 @@ namespace zvn::bench {
 // removed when the process ends.
 [[nodiscard]] std::filesystem::path const& font_folder(std::size_t count);
 
+// The CPU time of the whole process so far, every thread's, in milliseconds: the benchmark's own
+// CPU column counts only the thread that runs it, not the pool's threads (nor the test service's).
+[[nodiscard]] double process_cpu_ms();
+
 }  // namespace zvn::bench

@@ -20,26 +20,39 @@ constexpr std::size_t FontCount = 5000;
 
 zvn::ManifestLoader const no_managed_fonts = [] { return std::expected<zvn::ManagedManifest, std::string>{}; };
 
+// Every thread's CPU time per scan (the CPU column counts only the calling thread).
+void report_process_cpu(benchmark::State& state, double cpu_ms) {
+    state.counters["process_cpu_ms"] = benchmark::Counter(cpu_ms / static_cast<double>(state.iterations()));
+}
+
 void FontScanCold(benchmark::State& state) {
     auto const& root = zvn::bench::font_folder(FontCount);
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         zvn::prune_description_cache(root, {});
         state.ResumeTiming();
+        auto const cpu_before = zvn::bench::process_cpu_ms();
         auto fonts = zvn::scan_font_folder(root, true, no_managed_fonts);
+        cpu += zvn::bench::process_cpu_ms() - cpu_before;
         if (!fonts || fonts->size() != FontCount) state.SkipWithError("the scan missed fonts");
         benchmark::DoNotOptimize(fonts);
     }
+    report_process_cpu(state, cpu);
 }
 BENCHMARK(FontScanCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FontScanWarm(benchmark::State& state) {
     auto const& root = zvn::bench::font_folder(FontCount);
     (void)zvn::scan_font_folder(root, true, no_managed_fonts);
+    double cpu = 0;
     for (auto _ : state) {
+        auto const cpu_before = zvn::bench::process_cpu_ms();
         auto fonts = zvn::scan_font_folder(root, true, no_managed_fonts);
+        cpu += zvn::bench::process_cpu_ms() - cpu_before;
         benchmark::DoNotOptimize(fonts);
     }
+    report_process_cpu(state, cpu);
 }
 BENCHMARK(FontScanWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 

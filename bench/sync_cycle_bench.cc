@@ -97,9 +97,12 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
     std::size_t config_writes = 0;
     std::size_t failures = 0;
     std::size_t watcher_wakeups = 0;
+    double process_cpu = 0;
     for (auto _ : state) {
         auto const before = modified(config_file);
+        auto const cpu_before = bench::process_cpu_ms();
         auto const outcome = run_sync_cycle(services, SyncTrigger::Auto, [](SyncEvent const&) {});
+        process_cpu += bench::process_cpu_ms() - cpu_before;
         if (!outcome) ++failures;
         if (modified(config_file) != before) ++config_writes;
         ++cycles;
@@ -111,6 +114,8 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
         return benchmark::Counter(static_cast<double>(count) / static_cast<double>(cycles));
     };
     state.counters["requests"] = per_cycle(service.request_count());
+    // Every thread's: the pool's metadata reads and the test service's side of the requests too.
+    state.counters["process_cpu_ms"] = benchmark::Counter(process_cpu / static_cast<double>(cycles));
     // Which requests a cycle makes, so that an extra one shows by name.
     std::map<std::string, std::size_t> by_route;
     for (auto const& request : service.requests()) ++by_route[request.method + " " + request.path];
