@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "graphics/safe_names.h"
+#include "platform/file_ops.h"
 #include "platform/os_error.h"
 #include "sync/own_changes.h"
 
@@ -22,11 +24,6 @@ namespace fs = std::filesystem;
 constexpr auto ArchiveLifetime = std::chrono::seconds{2'592'000};  // 30 days
 constexpr char const* TimeFormat = "%Y%m%d-%H%M%S";
 constexpr std::size_t TimeLength = 15;  // "20261217-093000"
-
-bool entry_exists(fs::path const& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 // The archived name with " (n)" before its extension.
 std::string numbered(std::string const& name, int n) {
@@ -75,12 +72,19 @@ std::expected<fs::path, std::string> archive_graphic_file(fs::path const& source
     if (file_name.empty()) file_name = "graphic.svg";
     auto const name = archived_file_name(file_name, now);
     fs::path target;
+    mark_own_change(source);
     for (int n = 1;; ++n) {
         target = archive / numbered(name, n);
-        if (!entry_exists(target)) break;
+        if (entry_exists(target)) continue;
+        // In one step, so that a file archived meanwhile under this name is never replaced.
+        auto moved = rename_no_replace(source, target);
+        if (moved) return target;
+        if (moved.error().code == EEXIST) continue;
+        if (moved.error().code != EINVAL) break;
+        // A file system that refuses the flag: the name was free a moment ago.
+        if (files.rename(source, target)) return target;
+        break;
     }
-    mark_own_change(source);
-    if (files.rename(source, target)) return target;
     // Another file system (the data folder elsewhere): the rename cannot move the file.
     auto copied = copy_then_delete(source, target, files);
     if (!copied) return std::unexpected(std::move(copied.error()));

@@ -1,7 +1,5 @@
 #include "graphics/graphics_changes.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -15,6 +13,7 @@
 #include "graphics/graphic_lookups.h"
 #include "graphics/graphics_archive.h"
 #include "graphics/safe_names.h"
+#include "platform/file_ops.h"
 #include "platform/os_error.h"
 #include "platform/read_file.h"
 #include "sync/own_changes.h"
@@ -27,11 +26,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t MostNameCandidates = 9'999;
 
 std::string graphic_path(Uuid const& id) { return "/api/sync/v1/graphics/" + to_string(id); }
-
-bool entry_exists(fs::path const& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 // Folders the run creates would otherwise come back from the file watcher as the user's changes.
 void mark_new_folders(GraphicsRun const& run, std::string const& relative) {

@@ -49,6 +49,14 @@ public:
 // The real operations; stateless, safe from any thread.
 [[nodiscard]] FileOps& posix_file_ops();
 
+// Whether anything is at `path`: a file, a folder or a link (a broken one too); links are not followed.
+[[nodiscard]] bool entry_exists(std::filesystem::path const& path);
+
+// Renames `from` to `to` only while nothing is at `to` (EEXIST otherwise), in one step: rename(2)
+// replaces a file or an empty folder of that name, also one that appeared after a check. Some file
+// systems refuse the flag (EINVAL).
+[[nodiscard]] FileResult<> rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to);
+
 // EBUSY, ETXTBSY, EACCES and EPERM: the file is held by someone else (or refused for now).
 [[nodiscard]] bool is_in_use_error(int code);
 // ENOENT and ENOTDIR.

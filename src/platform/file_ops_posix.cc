@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,6 +98,16 @@ std::string OsError::text() const { return os_error_text(code); }
 FileOps& posix_file_ops() {
     static PosixFileOps ops;
     return ops;
+}
+
+bool entry_exists(std::filesystem::path const& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+FileResult<> rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    return last_error();
 }
 
 bool is_in_use_error(int code) { return code == EBUSY || code == ETXTBSY || code == EACCES || code == EPERM; }

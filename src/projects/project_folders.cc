@@ -87,12 +87,6 @@ std::optional<UtcTime> removed_at(fs::directory_entry const& entry) {
     return std::chrono::time_point_cast<UtcTime::duration>(std::chrono::file_clock::to_sys(written));
 }
 
-// rename(2) would replace an empty folder of the same name; this never replaces anything.
-FileResult<> rename_no_replace(fs::path const& from, fs::path const& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    return std::unexpected(OsError{errno});
-}
-
 std::expected<void, std::string> write_new_file(fs::path const& path, std::string_view bytes) {
     auto& files = posix_file_ops();
     auto fd = files.create_exclusive(path, 0644);
@@ -106,11 +100,6 @@ std::expected<void, std::string> write_new_file(fs::path const& path, std::strin
 }
 
 }  // namespace
-
-bool anything_at(fs::path const& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
 
 std::string project_folder_name(std::string_view title, std::vector<std::string> const& tracked_folders) {
     auto const base = sanitize_path_segment(title, "Project");
@@ -145,7 +134,7 @@ std::string shortcut_content(std::string_view url) { return fmt::format("[Intern
 std::expected<void, std::string> ensure_project_shortcut(fs::path const& project_folder, std::string_view url,
                                                          std::string_view server_url) {
     auto const path = project_folder / ShortcutFileName;
-    if (anything_at(path)) return {};
+    if (entry_exists(path)) return {};
     if (has_control_character(url)) return std::unexpected(std::string{"Zelvane refused to open an invalid URL."});
     if (auto trusted = check_service_url(server_url, url); !trusted) return std::unexpected(std::move(trusted.error()));
     std::error_code error;
@@ -157,7 +146,7 @@ std::expected<void, std::string> ensure_project_shortcut(fs::path const& project
 ArchiveOutcome archive_removed_project(fs::path const& projects_folder, TrackedProject const& project, UtcTime now) {
     if (!is_plain_folder_name(project.folder)) return FolderWasGone{};
     auto const folder = projects_folder / project.folder;
-    if (!anything_at(folder)) return FolderWasGone{};
+    if (!entry_exists(folder)) return FolderWasGone{};
     auto data = app_data_dir();
     if (!data) return std::move(data.error());
     auto const archive = *data / RemovedProjectsFolderName;

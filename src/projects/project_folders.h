@@ -21,10 +21,6 @@ namespace zvn {
 inline constexpr std::string_view ShortcutFileName = "Open on Zelvane.url";
 inline constexpr std::string_view RemovedProjectsFolderName = "Removed projects";
 
-// Whether the file system holds anything at `path`, a link to nothing included: a name that is
-// taken, whatever it is.
-[[nodiscard]] bool anything_at(std::filesystem::path const& path);
-
 // The folder for a project placed for the first time: its title as a safe name ("Project" when
 // nothing is left), numbered " (2)", " (3)", ... while a tracked folder has that name in lower case.
 [[nodiscard]] std::string project_folder_name(std::string_view title, std::vector<std::string> const& tracked_folders);

@@ -10,6 +10,7 @@
 
 #include "client/api_client.h"
 #include "deferred/replace.h"
+#include "platform/file_ops.h"
 #include "projects/project_files.h"
 #include "projects/project_folders.h"
 #include "projects/project_lookup.h"
@@ -114,7 +115,7 @@ void write_file(Pass& pass, TrackedProject& project, RemoteProjectFile const& fi
                 std::string_view bytes) {
     auto const folder = pass.projects_folder / project.folder;
     auto target = relative;
-    for (unsigned n = 2; anything_at(project_file_path(folder, target)); ++n) target = numbered_name(relative, n);
+    for (unsigned n = 2; entry_exists(project_file_path(folder, target)); ++n) target = numbered_name(relative, n);
     auto const never_in_use = [](fs::path const&) { return false; };
     auto written = stage_and_replace(project_file_path(folder, target), bytes, never_in_use, pass.services.files);
     pass.transient_failures = 0;
