@@ -1,6 +1,6 @@
 #!/bin/sh
 # The real program on a virtual display and a private session bus with a keyring (run through
-# xvfb-run and tests/integration/with-keyring).
+# tests/support/with-xvfb and tests/integration/with-keyring).
 #
 # The tray is driven the way a desktop's panel drives it: through the indicator's
 # com.canonical.dbusmenu object on the session bus. Each case runs in a fresh home; a paired

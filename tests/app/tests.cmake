@@ -1,7 +1,7 @@
 # The real program under a virtual display, on a private session bus with a keyring.
 if(TARGET zelvane-desktop)
     add_test(NAME app.integration
-        COMMAND xvfb-run -a -s "-screen 0 1280x900x24"
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb
             ${CMAKE_CURRENT_LIST_DIR}/../integration/with-keyring
             ${CMAKE_CURRENT_LIST_DIR}/app_test.sh $<TARGET_FILE:zelvane-desktop> ${CMAKE_BINARY_DIR}/app-test-output $<TARGET_FILE:zvn-fake-service>)
     set_tests_properties(app.integration PROPERTIES TIMEOUT 600)
@@ -20,7 +20,7 @@ if(TARGET zelvane-desktop)
     target_include_directories(zvn-window-check PRIVATE ${PROJECT_SOURCE_DIR}/src/app)
     target_link_libraries(zvn-window-check PRIVATE zvn_core zvn_warnings PkgConfig::GTK PkgConfig::WEBKIT)
     add_test(NAME app.window
-        COMMAND xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session --
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb dbus-run-session --
             $<TARGET_FILE:zvn-window-check> ${PROJECT_SOURCE_DIR}/app-config/zelvane.conf.json
             ${CMAKE_CURRENT_LIST_DIR}/window_check)
     set_tests_properties(app.window PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

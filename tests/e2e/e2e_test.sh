@@ -2,7 +2,7 @@
 # The main road end to end: a new user connects this computer from the window, approves it on
 # the (fake) service, comes back through the link the browser opens, and syncs. The real
 # program runs on a virtual display in a private session bus with a keyring (run through
-# xvfb-run and tests/integration/with-keyring); the page is clicked and read through the
+# tests/support/with-xvfb and tests/integration/with-keyring); the page is clicked and read through the
 # accessibility tree, as assistive technology does.
 # Usage: e2e_test.sh PROGRAM OUTPUT_DIR SERVICE
 set -u

@@ -2,7 +2,7 @@
 # The Fonts and Settings views against the real program: a paired computer chooses a font and it
 # reaches the (fake) service, is renamed, turns automatic sync off, copies its diagnostics and
 # opens its log folder. One program session walks through all of it, clicking and reading the
-# page through the accessibility tree as assistive technology does. Runs through xvfb-run and
+# page through the accessibility tree as assistive technology does. Runs through tests/support/with-xvfb and
 # tests/integration/with-keyring.
 # Usage: fonts_and_settings_test.sh PROGRAM OUTPUT_DIR SERVICE
 set -u

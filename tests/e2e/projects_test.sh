@@ -2,7 +2,7 @@
 # Saved projects through the real window: a connected computer downloads a saved project from the
 # (fake) service, the Saved projects view lists it, and its buttons open the project's folder and
 # its page on the service through the desktop's default handlers (a stand-in that notes what it
-# was asked to open). Run through xvfb-run and tests/integration/with-keyring.
+# was asked to open). Run through tests/support/with-xvfb and tests/integration/with-keyring.
 # Usage: projects_test.sh PROGRAM OUTPUT_DIR SERVICE
 set -u
 

@@ -1,7 +1,7 @@
 # The program end to end: pairing from the page, the link back, Sync now against the fake service.
 if(TARGET zelvane-desktop)
     add_test(NAME e2e.pairing_and_sync
-        COMMAND xvfb-run -a -s "-screen 0 1280x900x24"
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb
             ${CMAKE_CURRENT_LIST_DIR}/../integration/with-keyring
             ${CMAKE_CURRENT_LIST_DIR}/e2e_test.sh $<TARGET_FILE:zelvane-desktop> ${CMAKE_BINARY_DIR}/e2e-output
             $<TARGET_FILE:zvn-fake-service>)
@@ -9,7 +9,7 @@ if(TARGET zelvane-desktop)
     # A paired computer's Fonts and Settings views: a chosen font uploads, the rename, auto-sync
     # off, the diagnostics and the log folder.
     add_test(NAME e2e.fonts_and_settings
-        COMMAND xvfb-run -a -s "-screen 0 1280x900x24"
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb
             ${CMAKE_CURRENT_LIST_DIR}/../integration/with-keyring
             ${CMAKE_CURRENT_LIST_DIR}/fonts_and_settings_test.sh $<TARGET_FILE:zelvane-desktop>
             ${CMAKE_BINARY_DIR}/e2e-walk-output $<TARGET_FILE:zvn-fake-service>)
@@ -19,7 +19,7 @@ endif()
 # Saved projects: a project arrives, the Saved projects view lists it and opens its folder and page.
 if(TARGET zelvane-desktop)
     add_test(NAME e2e.saved_projects
-        COMMAND xvfb-run -a -s "-screen 0 1280x900x24"
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb
             ${CMAKE_CURRENT_LIST_DIR}/../integration/with-keyring
             ${CMAKE_CURRENT_LIST_DIR}/projects_test.sh $<TARGET_FILE:zelvane-desktop> ${CMAKE_BINARY_DIR}/e2e-output/projects
             $<TARGET_FILE:zvn-fake-service>)
@@ -29,7 +29,7 @@ endif()
 # The Graphics view in the real window: list, open and show a graphic through the desktop.
 if(TARGET zelvane-desktop)
     add_test(NAME e2e.graphics_view
-        COMMAND xvfb-run -a -s "-screen 0 1280x900x24"
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb
             ${CMAKE_CURRENT_LIST_DIR}/../integration/with-keyring
             ${CMAKE_CURRENT_LIST_DIR}/graphics_e2e_test.sh $<TARGET_FILE:zelvane-desktop>
             ${CMAKE_BINARY_DIR}/e2e-graphics-output $<TARGET_FILE:zvn-fake-service>)

@@ -150,8 +150,13 @@ tray_click() {
         --method com.canonical.dbusmenu.Event -- "$id" clicked "<0>" 0 >/dev/null
 }
 
-# A picture of the program's window, into the case's output folder.
-window_shot() { import -window "$(window_id)" "$output/$1"; }
+# A picture of the program's window, into the case's output folder. Without a window id
+# `import` would wait for a click on some window, for ever.
+window_shot() {
+    id=$(window_id)
+    [ -n "$id" ] || { echo "no window to take a picture of for $1"; return 1; }
+    import -window "$id" "$output/$1"
+}
 
 window_viewable() { xwininfo -name Zelvane 2>/dev/null | grep -q "Map State: IsViewable"; }
 log_has_start_line() { grep -q "INFO  zvn_desktop_lib::app Zelvane Desktop 0.3.0 starting on linux (" "$log_file"; }
@@ -186,7 +191,9 @@ window_id() { xwininfo -name Zelvane 2>/dev/null | sed -n 's/^xwininfo: Window i
 start_shots() {
     rm -rf "$root/shots"
     mkdir -p "$root/shots"
+    shots_pid=
     shots_window=$(window_id)
+    [ -n "$shots_window" ] || { fail "no window to take pictures of"; return 1; }
     (
         n=0
         after=0
@@ -204,7 +211,7 @@ last_shots() { ls "$root/shots/"[0-9]*.png | tail -n "$1"; }
 
 stop_shots() {
     touch "$root/shots/stop"
-    wait "$shots_pid"
+    [ -z "$shots_pid" ] || wait "$shots_pid"
 }
 
 # Only the lower right quarter of each shot is read, where the page shows its toasts: text around

@@ -14,7 +14,7 @@ if(TARGET zvn_app_objects)
         target_link_libraries(zvn-update-${name} PRIVATE zvn_app_objects zvn_warnings)
     endforeach()
     add_test(NAME updater.restart
-        COMMAND xvfb-run -a -s "-screen 0 1280x900x24"
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb
             ${CMAKE_CURRENT_LIST_DIR}/../integration/with-keyring
             ${CMAKE_CURRENT_LIST_DIR}/restart_test.sh $<TARGET_FILE:zvn-update-installed>
             $<TARGET_FILE:zvn-update-new> ${CMAKE_CURRENT_LIST_DIR}/keys ${CMAKE_BINARY_DIR}/updater-test-output
