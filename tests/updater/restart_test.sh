@@ -65,7 +65,9 @@ write_config "{\"serverUrl\":\"$updates_url\"}"
 start_app
 wait_for 60 log_has "INFO  zvn_desktop_lib::app Zelvane Desktop 0.3.0 starting on linux" ||
     fail "the installed build did not start"
-wait_for 60 tray_has_item "Check for updates" || fail "no update item in the tray: $(tray_layout)"
+# On a slow start the tray may first appear after the periodic check has relabeled the item.
+update_item_shown() { tray_has_item "Check for updates" || tray_has_item "Install update 0.4.0 and restart"; }
+wait_for 60 update_item_shown || fail "no update item in the tray: $(tray_layout)"
 old_pid=$app_pid
 
 # At once, before the periodic check 30 s after the start finds the update by itself.
