@@ -62,10 +62,12 @@ cp "$fonts/DejaVuSansMono.ttf" "$XDG_DATA_HOME/fonts/"
 sleep 12
 [ "$(service_count POST /api/sync/v1/devices/check-in)" -eq "$check_ins" ] || fail "a sync ran with auto-sync off"
 
-"$page" click "Copy diagnostics" 20 "Diagnostics copied to the clipboard." ||
-    fail "no Copy diagnostics button, or diagnostics not copied"
-"$page" clipboard >"$root/clipboard" || fail "could not read the clipboard"
-grep -q "Zelvane" "$root/clipboard" || fail "the clipboard holds no diagnostics: $(head -c 200 "$root/clipboard")"
+# The clipboard itself is the proof: its 4.5 s toast can come and go while one walk of the
+# accessibility tree takes longer on a loaded machine (the toast's text is in the browser tests).
+"$page" click "Copy diagnostics" 20 || fail "no Copy diagnostics button"
+clipboard_has_diagnostics() { "$page" clipboard >"$root/clipboard" 2>/dev/null && grep -q "Zelvane" "$root/clipboard"; }
+wait_for 30 clipboard_has_diagnostics ||
+    fail "the clipboard holds no diagnostics: $(head -c 200 "$root/clipboard")"
 grep -q -e "$credential" -e "$HOME/" "$root/clipboard" && fail "the diagnostics hold the credential or the home path"
 traffic_has "$credential" && fail "the credential reached the page"
 
