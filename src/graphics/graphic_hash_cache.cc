@@ -7,9 +7,6 @@
 namespace zvn {
 namespace {
 
-// Timestamps are coarser than the clock: the kernel stamps writes from a clock that lags by a
-// tick, and some file systems (FAT, SMB shares) keep 1 or 2 s. A file modified less than this
-// before its scan started is hashed again by the next scan, which then records it for good.
 constexpr std::int64_t RacyMarginNs = std::chrono::nanoseconds(std::chrono::seconds{2}).count();
 
 struct Entry {
@@ -30,6 +27,10 @@ Cache& cache() {
 
 }  // namespace
 
+bool settled_when_read(std::int64_t modifiedNs, std::int64_t readAtNs) {
+    return modifiedNs < readAtNs - RacyMarginNs;
+}
+
 std::optional<std::string> cached_graphic_hash(std::string const& path, FileStamp stamp) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
@@ -37,7 +38,9 @@ std::optional<std::string> cached_graphic_hash(std::string const& path, FileStam
     if (found == c.entries.end()) return std::nullopt;
     auto const& entry = found->second;
     if (entry.stamp != stamp) return std::nullopt;
-    if (stamp.modifiedNs >= entry.scanStartNs - RacyMarginNs) return std::nullopt;
+    // A file modified just before its scan started is hashed again by the next scan, which then
+    // records it for good.
+    if (!settled_when_read(stamp.modifiedNs, entry.scanStartNs)) return std::nullopt;
     return entry.sha256;
 }
 

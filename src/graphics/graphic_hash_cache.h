@@ -22,6 +22,13 @@ struct FileStamp {
     friend bool operator==(FileStamp const&, FileStamp const&) = default;
 };
 
+// Whether a file modified at `modifiedNs` was settled when it was read at `readAtNs` (both
+// nanoseconds since the epoch). Timestamps are coarser than the clock: the kernel stamps writes
+// from a clock that lags by a tick, and some file systems (FAT, SMB shares) keep 1 or 2 s, so a
+// file changed again in place within that margin may keep its times; what was read from it is
+// trusted later only when it is older than the margin.
+[[nodiscard]] bool settled_when_read(std::int64_t modifiedNs, std::int64_t readAtNs);
+
 // The key recorded for `path` when its stamp still matches and is trusted.
 [[nodiscard]] std::optional<std::string> cached_graphic_hash(std::string const& path, FileStamp stamp);
 

@@ -15,17 +15,13 @@
 #include "client/reply_reader.h"
 #include "config/atomic_write.h"
 #include "config/folders.h"
+#include "graphics/graphic_hash_cache.h"
 #include "platform/read_file.h"
 
 namespace zvn {
 namespace {
 
 constexpr char const* StateFileName = "graphics-state.json";
-
-// Timestamps are coarser than the clock: a file changed in place again within the tick of its
-// last change keeps its times. As the graphics hash cache does, a state read from a file modified
-// less than this before the read is not kept for the next load.
-constexpr auto RacyMargin = std::chrono::seconds{2};
 
 // What tells one version of the state file from another: every save replaces it whole (a new
 // inode), and a change in place moves its modification and change times.
@@ -49,10 +45,11 @@ std::optional<FileIdentity> identity_of(std::filesystem::path const& path) {
     return FileIdentity{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
+// A state read from a file modified just before the read is not kept for the next load: the file
+// could change again in place without moving its times.
 bool settled_before(FileIdentity const& identity, std::chrono::system_clock::time_point read_at) {
-    auto const limit =
-        std::chrono::duration_cast<std::chrono::nanoseconds>((read_at - RacyMargin).time_since_epoch()).count();
-    return identity.modifiedNs < limit;
+    auto const read_at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(read_at.time_since_epoch()).count();
+    return settled_when_read(identity.modifiedNs, read_at_ns);
 }
 
 // The state this process last read, while its file stays the one it was read from: a sync run of
