@@ -44,16 +44,19 @@ wait_for 30 uploaded "Walk Sans.ttf $(stat -c %s "$fonts/DejaVuSans.ttf")" || fa
 "$page" wait-text "1 in Zelvane · 0 waiting to upload" 30 || fail "the uploaded font is not counted in the catalog"
 window_shot fonts.png
 
-"$page" click "Settings" 10 || fail "no Settings view"
-"$page" type "Computer name" "Walk desk" 10 || fail "no computer name field"
-"$page" click "Save" 20 "This computer is now called Walk desk." || fail "no Save button, or no rename toast"
-[ "$(curl -s "$service_url/test/device")" = "Walk desk" ] || fail "the service has '$(curl -s "$service_url/test/device")'"
+# The service's record is the proof of the rename: the toast saying so (its text is in the browser
+# tests) can come and go while one walk of the accessibility tree takes longer on a loaded machine.
+"$page" click "Settings" 30 || fail "no Settings view"
+"$page" type "Computer name" "Walk desk" 60 || fail "no computer name field"
+"$page" click "Save" 30 || fail "no Save button"
+device_is() { [ "$(curl -s "$service_url/test/device")" = "$1" ]; }
+wait_for 30 device_is "Walk desk" || fail "the service has '$(curl -s "$service_url/test/device")'"
 
 # With automatic sync on, a new font file starts a sync; once it is off, another one does not.
 check_ins=$(service_count POST /api/sync/v1/devices/check-in)
 cp "$fonts/DejaVuSerif.ttf" "$XDG_DATA_HOME/fonts/"
 wait_for 30 check_ins_above "$check_ins" || fail "a new font file started no sync while auto-sync was on"
-"$page" toggle "Automatic sync" 10 || fail "no automatic sync switch"
+"$page" toggle "Automatic sync" 30 || fail "no automatic sync switch"
 wait_for 10 config_has '"autoSync": false' || fail "auto-sync off was not saved"
 sleep 3 # a sync the last change had already started ends
 check_ins=$(service_count POST /api/sync/v1/devices/check-in)
@@ -71,7 +74,7 @@ wait_for 30 clipboard_has_diagnostics ||
 grep -q -e "$credential" -e "$HOME/" "$root/clipboard" && fail "the diagnostics hold the credential or the home path"
 traffic_has "$credential" && fail "the credential reached the page"
 
-"$page" click "Open logs folder" 10 || fail "no Open logs folder button"
+"$page" click "Open logs folder" 30 || fail "no Open logs folder button"
 wait_for 20 grep -q "com.zelvane.desktop/logs" "$root/opened" 2>/dev/null || fail "the log folder was not opened"
 window_shot settings.png
 quit_from_tray
