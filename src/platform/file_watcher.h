@@ -17,6 +17,7 @@ enum class WatchEventKind {
     Access,  // a file was only read or opened: nothing changed
     Create,  // created, or moved in
     Modify,  // content or attributes changed
+    Write,   // content written to a file perhaps still open: a change, not yet one to act on
     Remove,  // deleted, or moved away
     Rescan,  // notifications were lost; the paths are the roots to look at again
 };
@@ -49,6 +50,10 @@ public:
     // Whether `root` is still watched: a root that was deleted or moved away no longer is, so it
     // can be watched again once it exists again.
     [[nodiscard]] virtual bool is_watching(std::filesystem::path const& root) const = 0;
+    // Whether every change under `root` raises a notification: the root is watched, every folder
+    // below it got its watch, none lies on a file system whose changes from other computers
+    // raise no event (network and FUSE file systems), and no folder is watched under two names.
+    [[nodiscard]] virtual bool fully_watched(std::filesystem::path const&) const { return false; }
     // The next message, waiting at most `timeout` for it.
     [[nodiscard]] virtual WatchMessage next(std::chrono::milliseconds timeout) = 0;
 };

@@ -8,6 +8,7 @@
 #include "adapters/adapter_registry.h"
 #include "config/config_store.h"
 #include "deferred/pending_writes.h"
+#include "sync/folder_journal.h"
 #include "sync/own_changes.h"
 #include "sync/path_compare.h"
 #include "sync/sync_events.h"
@@ -37,6 +38,19 @@ bool may_sync_automatically(SyncServices const& services) {
 
 void report_to_stderr(char const* prefix, std::string const& message) {
     std::fprintf(stderr, "%s%s\n", prefix, message.c_str());
+}
+
+std::expected<std::unique_ptr<JournalFeed>, std::string> attach_journal(FileWatcher& watcher) {
+    auto const barrier_folder = default_barrier_folder();
+    if (!barrier_folder) return std::unexpected(barrier_folder.error());
+    return JournalFeed::attach(watcher, *barrier_folder);
+}
+
+// A root with a folder that could not be watched (or lost events) is watched again, so that the
+// folder journal can vouch for it once every folder has its watch.
+void rewatch_partly_watched(FileWatcher& watcher, std::vector<fs::path> const& watched_roots) {
+    for (auto const& root : watched_roots)
+        if (watcher.is_watching(root) && !watcher.fully_watched(root)) (void)watcher.watch_recursive(root);
 }
 
 }  // namespace
@@ -105,19 +119,26 @@ void handle_watch_batch(WatcherContext& context, WatchBatch batch) {
     emit_state_changed(*services.app);
 }
 
-void file_watcher_thread(WatcherContext& context, FileWatcher& watcher) {
+void file_watcher_thread(WatcherContext& context, FileWatcher& watcher, JournalFeed* feed) {
     auto const& clock = context.services.clock;
     auto const adapters = all_adapters();
     std::vector<fs::path> watched_roots;
     auto last_roots_check = clock.now_monotonic();
     // The roots watched at start are no change: no batch for them.
     (void)update_watch_roots(watcher, watched_roots, adapters);
+    if (feed) feed->update_roots(watched_roots);
 
     for (;;) {
         auto message = watcher.next(std::chrono::duration_cast<std::chrono::milliseconds>(RootsCheckInterval));
+        if (feed) {
+            feed->record(message);
+            feed->update_roots(watched_roots);
+        }
         if (std::holds_alternative<WatchClosed>(message)) return;
         if (auto const* note = std::get_if<WatchNotification>(&message)) {
-            if (note->kind == WatchEventKind::Access && !note->rescan) continue;
+            // A file still being written is acted on once it is closed.
+            if ((note->kind == WatchEventKind::Access || note->kind == WatchEventKind::Write) && !note->rescan)
+                continue;
             auto batch = classify_watch_paths(note->paths, adapters, clock.now_monotonic(), note->rescan);
             if (!batch.empty()) handle_watch_batch(context, std::move(batch));
         } else if (auto const* error = std::get_if<WatchError>(&message)) {
@@ -127,6 +148,10 @@ void file_watcher_thread(WatcherContext& context, FileWatcher& watcher) {
         if (std::chrono::duration_cast<std::chrono::seconds>(now - last_roots_check) >= RootsCheckInterval) {
             last_roots_check = now;
             auto kinds = update_watch_roots(watcher, watched_roots, adapters);
+            if (feed) {
+                rewatch_partly_watched(watcher, watched_roots);
+                feed->update_roots(watched_roots);
+            }
             if (!kinds.empty()) handle_watch_batch(context, WatchBatch{{}, std::move(kinds)});
         }
     }
@@ -142,7 +167,10 @@ std::expected<void, std::string> start_file_watcher(SyncServices services) {
                 return;
             }
             WatcherContext context(std::move(services));
-            file_watcher_thread(context, **watcher);
+            // Without the journal, walks of the watched folders are never reused: nothing is lost.
+            auto feed = attach_journal(**watcher);
+            if (!feed) report_to_stderr("Zelvane folder journal is unavailable: ", feed.error());
+            file_watcher_thread(context, **watcher, feed ? feed->get() : nullptr);
         }).detach();
     } catch (std::system_error const& error) {
         return std::unexpected(std::string("Could not start the file watcher: ") + error.what());

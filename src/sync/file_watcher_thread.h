@@ -22,6 +22,8 @@
 
 namespace zvn {
 
+class JournalFeed;
+
 // What one notification asks for.
 struct WatchBatch {
     std::set<std::filesystem::path> waitingWritePaths;  // changed destinations of waiting writes
@@ -43,8 +45,10 @@ struct WatcherContext {
 // cannot be created; a watcher that cannot be created is reported on stderr by the thread.
 [[nodiscard]] std::expected<void, std::string> start_file_watcher(SyncServices services);
 
-// The thread's body on a given watcher; returns when the watcher closes.
-void file_watcher_thread(WatcherContext& context, FileWatcher& watcher);
+// The thread's body on a given watcher; returns when the watcher closes. With a feed, everything
+// read also feeds the folder journal (sync/folder_journal.h), and roots not fully watched are
+// watched again at each roots check.
+void file_watcher_thread(WatcherContext& context, FileWatcher& watcher, JournalFeed* feed = nullptr);
 
 // Watches the roots of available adapters not watched yet (or no longer watched, after their
 // folder was deleted); the kinds that gained a root.
