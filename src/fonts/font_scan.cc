@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "base/work_pool.h"
 #include "config/config_store.h"
 #include "config/folders.h"
+#include "sync/folder_journal.h"
 #include "sync/path_compare.h"
 
 namespace zvn {
@@ -32,12 +34,42 @@ struct Found {
     bool managed = false;
 };
 
+// A font the walk reached through something the file watcher does not see: a link (its target
+// may lie anywhere) or a file with other names (written through one of those). Its metadata as
+// the walk read it, following links.
+struct OutsideFile {
+    fs::path path;
+    bool read = false;
+    struct stat info {};
+};
+
 struct Walk {
     bool include_managed = true;
     std::unordered_set<std::string> managed;  // comparable paths
     std::unordered_set<std::string> seen;
     std::vector<Found> found;
+    std::vector<OutsideFile> outside;
+    std::vector<FontFile> undescribed;  // font files whose description failed
 };
+
+// A font of a kept walk, in display order.
+struct KeptFont {
+    std::shared_ptr<DescribedFont const> described;
+    std::string key;  // comparable path: the managed flag is looked up again at each reuse
+    bool managed = false;
+};
+
+// The last walk of a font folder with the folder journal's mark taken before it.
+struct KeptWalk {
+    std::string folder;  // comparable path
+    std::uint64_t mark = 0;
+    std::vector<KeptFont> fonts;
+    std::vector<OutsideFile> outside;
+    std::vector<FontFile> undescribed;
+};
+
+std::mutex kept_mutex;
+std::optional<KeptWalk> kept_walk;  // under kept_mutex
 
 // A folder of at least this many font files has their metadata read on the pool: a read costs a
 // few microseconds of system call, starting the pool's threads about as much as a dozen reads.
@@ -66,6 +98,8 @@ struct Entry {
     // For a font file: its comparable path, whether it is managed, and its metadata once read.
     std::string key;
     bool managed = false;
+    bool link = false;
+    bool read = false;  // the metadata read succeeded
     bool regular = false;
     struct stat info {};
 };
@@ -86,7 +120,7 @@ std::vector<Entry> list_folder(DIR* dir, std::string const& key, Walk& walk) {
         if (type == DT_UNKNOWN) {  // file systems that do not say
             struct stat info {};
             if (::fstatat(fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = IFTODT(info.st_mode);
+            type = static_cast<unsigned char>(IFTODT(info.st_mode));
         }
         if (type == DT_DIR) {
             entries.emplace_back().name = name;
@@ -102,6 +136,7 @@ std::vector<Entry> list_folder(DIR* dir, std::string const& key, Walk& walk) {
         entry.name = name;
         entry.key = std::move(file_key);
         entry.managed = managed;
+        entry.link = type == DT_LNK;
     }
     return entries;
 }
@@ -116,7 +151,8 @@ void read_metadata(int dir, std::vector<Entry>& entries) {
         auto const end = std::min(files.size(), (run + 1) * StatRun);
         for (auto i = run * StatRun; i < end; ++i) {
             auto& entry = *files[i];
-            entry.regular = ::fstatat(dir, entry.name.c_str(), &entry.info, 0) == 0 && S_ISREG(entry.info.st_mode);
+            entry.read = ::fstatat(dir, entry.name.c_str(), &entry.info, 0) == 0;
+            entry.regular = entry.read && S_ISREG(entry.info.st_mode);
         }
     };
     auto const runs = (files.size() + StatRun - 1) / StatRun;
@@ -131,6 +167,9 @@ void walk_folder(fs::path const& folder, std::string const& key, Walk& walk) {
     if (!dir) return;
     auto entries = list_folder(dir.get(), key, walk);
     read_metadata(::dirfd(dir.get()), entries);
+    for (auto const& entry : entries)
+        if (!entry.folder && (entry.link || (entry.regular && entry.info.st_nlink > 1)))
+            walk.outside.push_back(OutsideFile{folder / entry.name, entry.read, entry.info});
 
     // The folder's files are looked up in the cache at once; only the others get a path.
     std::vector<FontFile> files;
@@ -154,18 +193,65 @@ void walk_folder(fs::path const& folder, std::string const& key, Walk& walk) {
     }
 }
 
-// The files the cache could not answer for, read on the pool.
-void describe_new_files(std::vector<Found>& found) {
+// The files the cache could not answer for, read on the pool; those that fail are noted.
+void describe_new_files(Walk& walk) {
     std::vector<FontFile> files;
     std::vector<Found*> places;
-    for (auto& one : found) {
+    for (auto& one : walk.found) {
         if (one.described) continue;
-        files.push_back(std::move(one.file));
+        files.push_back(one.file);
         places.push_back(&one);
     }
     if (files.empty()) return;
     auto described = describe_font_files(files, default_pool_threads());
-    for (std::size_t i = 0; i < described.size(); ++i) places[i]->described = std::move(described[i]);
+    for (std::size_t i = 0; i < described.size(); ++i) {
+        if (!described[i]) walk.undescribed.push_back(std::move(files[i]));
+        places[i]->described = std::move(described[i]);
+    }
+}
+
+bool same_metadata(OutsideFile const& file) {
+    struct stat now {};
+    bool const read = ::stat(file.path.c_str(), &now) == 0;
+    if (read != file.read) return false;
+    if (!read) return true;
+    auto const& was = file.info;
+    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_mode == was.st_mode &&
+           now.st_size == was.st_size && now.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == was.st_mtim.tv_nsec && now.st_ctim.tv_sec == was.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+}
+
+// What the watcher cannot vouch for is as the kept walk found it.
+bool outside_unchanged(KeptWalk const& kept) {
+    if (!std::ranges::all_of(kept.outside, same_metadata)) return false;
+    if (kept.undescribed.empty()) return true;
+    auto const described = describe_font_files(kept.undescribed, default_pool_threads());
+    return std::ranges::none_of(described, [](auto const& one) { return one != nullptr; });
+}
+
+std::unordered_set<std::string> managed_keys(ManagedManifest const& manifest) {
+    std::unordered_set<std::string> keys;
+    for (auto const& font : manifest.installed) keys.insert(comparable_path(font.path));
+    return keys;
+}
+
+// The kept walk of `folder` when it still holds, with the managed flags of now.
+std::optional<std::vector<ScannedFont>> reuse_kept_walk(std::string const& folder, std::uint64_t mark,
+                                                        std::unordered_set<std::string> const& managed) {
+    std::lock_guard lock(kept_mutex);
+    if (!kept_walk || kept_walk->folder != folder || kept_walk->mark != mark) return std::nullopt;
+    if (!outside_unchanged(*kept_walk)) return std::nullopt;
+    std::vector<ScannedFont> fonts;
+    fonts.reserve(kept_walk->fonts.size());
+    for (auto const& font : kept_walk->fonts) fonts.push_back(ScannedFont{font.described, managed.contains(font.key)});
+    return fonts;
+}
+
+void keep_walk(std::string folder, std::uint64_t mark, std::vector<KeptFont> const& fonts, Walk&& walk) {
+    KeptWalk kept{std::move(folder), mark, fonts, std::move(walk.outside), std::move(walk.undescribed)};
+    std::lock_guard lock(kept_mutex);
+    kept_walk = std::move(kept);
 }
 
 std::string ascii_lowered(std::string text) {
@@ -177,7 +263,8 @@ std::string ascii_lowered(std::string text) {
 }  // namespace
 
 std::expected<std::vector<ScannedFont>, std::string> walk_font_folder(fs::path const& folder, bool include_managed,
-                                                                      ManifestLoader const& load_manifest) {
+                                                                      ManifestLoader const& load_manifest,
+                                                                      WalkReuse reuse) {
     std::error_code ec;
     (void)fs::status(folder, ec);
     if (ec) return std::vector<ScannedFont>{};
@@ -185,21 +272,33 @@ std::expected<std::vector<ScannedFont>, std::string> walk_font_folder(fs::path c
     auto manifest = load_manifest();
     if (!manifest) return std::unexpected(std::move(manifest.error()));
     Walk walk;
-    for (auto const& font : manifest->installed) walk.managed.insert(comparable_path(font.path));
+    walk.managed = managed_keys(*manifest);
     walk.include_managed = include_managed || walk.managed.empty();
 
-    ++walks;
-    walk_folder(folder, comparable_path(folder), walk);
-    prune_description_cache(folder, walk.seen);
-    describe_new_files(walk.found);
+    auto const folder_key = comparable_path(folder);
+    // Taken before the walk: a change while walking gives the folder a new mark.
+    std::optional<std::uint64_t> mark;
+    if (include_managed && reuse != WalkReuse::Never) mark = settled_generation(folder);
+    if (mark && reuse == WalkReuse::WhileUnchanged)
+        if (auto reused = reuse_kept_walk(folder_key, *mark, walk.managed)) return std::move(*reused);
 
-    std::vector<ScannedFont> fonts;
-    fonts.reserve(walk.found.size());
-    for (auto& found : walk.found)
-        if (found.described) fonts.push_back(ScannedFont{std::move(found.described), found.managed});
-    std::ranges::stable_sort(fonts, {}, [](ScannedFont const& font) -> std::string const& {
+    ++walks;
+    walk_folder(folder, folder_key, walk);
+    prune_description_cache(folder, walk.seen);
+    describe_new_files(walk);
+
+    std::vector<KeptFont> found;
+    found.reserve(walk.found.size());
+    for (auto& one : walk.found)
+        if (one.described) found.push_back(KeptFont{std::move(one.described), std::move(one.file.key), one.managed});
+    std::ranges::stable_sort(found, {}, [](KeptFont const& font) -> std::string const& {
         return font.described->sortKey;
     });
+    if (mark) keep_walk(folder_key, *mark, found, std::move(walk));
+
+    std::vector<ScannedFont> fonts;
+    fonts.reserve(found.size());
+    for (auto& one : found) fonts.push_back(ScannedFont{std::move(one.described), one.managed});
     return fonts;
 }
 

@@ -39,12 +39,25 @@ struct ScannedFont {
     bool managed = false;  // listed in managed-fonts.json
 };
 
+// Whether a walk may stand for a new one. The last walk of a folder can be kept with the folder
+// journal's mark (sync/folder_journal.h) and serve again while the file watcher proves nothing
+// changed under the folder; what lies outside it is looked at again: the managed flags come from
+// the manifest read now, and every font that is a link, or a file with other names, is read
+// again (a change of any of them, or a file that could not be described and now can, walks the
+// folder again).
+enum class WalkReuse {
+    Never,           // walk, keep nothing (the page's scans)
+    Keep,            // walk, and keep the walk for later (a Sync now, a folder the run changed)
+    WhileUnchanged,  // the kept walk while the folder is unchanged, else walk and keep
+};
+
 // The walk behind scan_font_folder: every font file of `folder` (managed ones only with
 // `include_managed`) in display order, neighbouring copies kept, so that one walk serves both
 // lists. One metadata read per file; files new to the description cache are described on a small
-// pool of threads.
+// pool of threads. Walks are kept and reused only with `include_managed`.
 [[nodiscard]] std::expected<std::vector<ScannedFont>, std::string> walk_font_folder(
-    std::filesystem::path const& folder, bool include_managed, ManifestLoader const& load_manifest);
+    std::filesystem::path const& folder, bool include_managed, ManifestLoader const& load_manifest,
+    WalkReuse reuse = WalkReuse::Never);
 
 // A walk's list as scan_font_folder gives it: managed fonts left out unless `include_managed`,
 // and a font dropped when its sha256 equals the one kept just before it.
@@ -56,7 +69,8 @@ using LocalFontRefs = std::vector<std::reference_wrapper<LocalFont const>>;
 [[nodiscard]] std::vector<std::string> font_hashes(std::vector<ScannedFont> const& walk);
 
 // How many walks of a font folder have run since the process started: a sync run walks the user
-// font folder once, and again only after it installed or removed a font.
+// font folder once, and again only after it installed or removed a font; a kept walk that serves
+// again is not a walk.
 [[nodiscard]] std::uint64_t font_folder_walks();
 
 // The unmanaged local font whose sha256 is exactly `sha256`, or "That local font is no longer

@@ -53,6 +53,7 @@ struct FontRun {
     WorkerSleep const& sleep;
     ProgressReporter const& progress;
     FontReporter const& report_font;
+    bool userRequested = false;  // a Sync now of the user's: the folder is walked, never a kept walk reused
 
     SyncReport counts;  // scanned, uploaded, installed, removed, skipped, failed, waiting
     std::uint32_t rateLimitWaits = 0;  // over the whole run, never reset
@@ -68,7 +69,8 @@ struct FontRun {
 // managed-fonts.json as the run knows it: read at the first call, then kept.
 [[nodiscard]] std::expected<ManagedManifest, std::string> run_managed_fonts(FontRun& run);
 
-// Walks the user font folder for the run; the user's own fonts (managed ones left out), in display
+// Walks the user font folder for the run (an automatic run may reuse the last walk while the file
+// watcher proves the folder unchanged); the user's own fonts (managed ones left out), in display
 // order. The error is the folder's or the manifest's text.
 // The list points into the run's walk: it lasts until the run walks the folder again.
 [[nodiscard]] std::expected<LocalFontRefs, ServiceError> scan_run_fonts(FontRun& run);

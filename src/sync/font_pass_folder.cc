@@ -10,10 +10,10 @@
 namespace zvn {
 namespace {
 
-std::expected<std::vector<ScannedFont>, ServiceError> walk_user_fonts(FontRun& run) {
+std::expected<std::vector<ScannedFont>, ServiceError> walk_user_fonts(FontRun& run, WalkReuse reuse) {
     auto folder = user_font_dir();
     if (!folder) return std::unexpected(local_error(std::move(folder.error())));
-    auto walk = walk_font_folder(*folder, true, [&] { return run_managed_fonts(run); });
+    auto walk = walk_font_folder(*folder, true, [&] { return run_managed_fonts(run); }, reuse);
     if (!walk) return std::unexpected(local_error(std::move(walk.error())));
     return std::move(*walk);
 }
@@ -26,7 +26,8 @@ std::expected<ManagedManifest, std::string> run_managed_fonts(FontRun& run) {
 }
 
 std::expected<LocalFontRefs, ServiceError> scan_run_fonts(FontRun& run) {
-    auto walk = walk_user_fonts(run);
+    // The user asked for a fresh look: the walk is kept for the automatic runs after it.
+    auto walk = walk_user_fonts(run, run.userRequested ? WalkReuse::Keep : WalkReuse::WhileUnchanged);
     if (!walk) return std::unexpected(std::move(walk.error()));
     run.folder.walk = std::move(*walk);
     run.folder.changed = false;
@@ -35,7 +36,8 @@ std::expected<LocalFontRefs, ServiceError> scan_run_fonts(FontRun& run) {
 
 std::expected<std::vector<std::string>, ServiceError> installed_font_hashes(FontRun& run) {
     if (run.folder.changed) {
-        auto walk = walk_user_fonts(run);
+        // The run changed the folder itself: no kept walk can stand for it.
+        auto walk = walk_user_fonts(run, WalkReuse::Keep);
         if (!walk) return std::unexpected(std::move(walk.error()));
         run.folder.walk = std::move(*walk);
         run.folder.changed = false;

@@ -66,7 +66,7 @@ SyncOutcome run_connected(SyncServices const& services, SyncTrigger trigger, Syn
     auto const credential = services.credentials.load_device_token();
     if (!config->deviceId || !credential) return std::unexpected(not_connected_error());
 
-    auto outcome = run_sync(services, *config, *credential, on_event);
+    auto outcome = run_sync(services, *config, *credential, trigger, on_event);
     if (!outcome) {
         if (is_rejected_credential(outcome.error())) {
             disconnect_rejected_device(services.credentials, *config->deviceId, *credential);

@@ -108,7 +108,7 @@ SyncOutcome run_with_client(SyncServices const& services, FontRun& run) {
 }  // namespace
 
 SyncOutcome run_sync(SyncServices const& services, AppConfig const& config, std::string const& credential,
-                     SyncEventCallback const& on_event) {
+                     SyncTrigger trigger, SyncEventCallback const& on_event) {
     ProgressReporter const progress = [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
         on_event(SyncProgress{std::string(phase), done, total});
     };
@@ -123,6 +123,7 @@ SyncOutcome run_sync(SyncServices const& services, AppConfig const& config, std:
         .sleep = services.engines.sleep,
         .progress = progress,
         .report_font = report_font,
+        .userRequested = !is_automatic_trigger(trigger),
         .counts = {},
         .rateLimitWaits = 0,
         .summary = {},

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "scheduler/sync_trigger.h"
 #include "sync/sync_events.h"
 #include "sync/sync_outcome.h"
 #include "sync/sync_services.h"
@@ -20,6 +21,7 @@ namespace zvn {
 // catalog that keeps changing ends the run early as a success that records nothing but the
 // uploads.
 [[nodiscard]] SyncOutcome run_sync(SyncServices const& services, AppConfig const& config,
-                                   std::string const& credential, SyncEventCallback const& on_event);
+                                   std::string const& credential, SyncTrigger trigger,
+                                   SyncEventCallback const& on_event);
 
 }  // namespace zvn
