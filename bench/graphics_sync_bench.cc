@@ -24,8 +24,10 @@
 #include "config/config_store.h"
 #include "graphics/graphic_hash_cache.h"
 #include "graphics/graphics_library.h"
+#include "graphics/graphics_listing.h"
 #include "graphics/graphics_scan.h"
 #include "graphics/graphics_state.h"
+#include "graphics/quiet_reconcile.h"
 #include "pairing/device_credentials.h"
 #include "platform/clock.h"
 #include "platform/random.h"
@@ -145,12 +147,17 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
     std::uint64_t warm_reads = 0;
     std::uint64_t cold_state_reads = 0;
     std::uint64_t warm_state_reads = 0;
+    std::uint64_t cold_pages_parsed = 0;
+    std::uint64_t warm_pages_parsed = 0;
     std::size_t failures = 0;
     for (auto _ : state) {
         forget_unseen_graphic_hashes(root, {});  // as after a start of the program
         forget_loaded_graphics_state();
+        forget_graphics_listing_pages();
+        forget_quiet_reconcile();
         auto reads = graphic_file_reads();
         auto state_reads = graphics_state_reads();
+        auto pages_parsed = graphics_listing_pages_parsed();
         auto started = Clock::now();
         auto cpu = thread_cpu_ms();
         if (!world.step()) ++failures;
@@ -158,9 +165,11 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
         cold_cpu_ms += thread_cpu_ms() - cpu;
         cold_reads += graphic_file_reads() - reads;
         cold_state_reads += graphics_state_reads() - state_reads;
+        cold_pages_parsed += graphics_listing_pages_parsed() - pages_parsed;
 
         reads = graphic_file_reads();
         state_reads = graphics_state_reads();
+        pages_parsed = graphics_listing_pages_parsed();
         started = Clock::now();
         cpu = thread_cpu_ms();
         if (!world.step()) ++failures;
@@ -168,6 +177,7 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
         warm_cpu_ms += thread_cpu_ms() - cpu;
         warm_reads += graphic_file_reads() - reads;
         warm_state_reads += graphics_state_reads() - state_reads;
+        warm_pages_parsed += graphics_listing_pages_parsed() - pages_parsed;
     }
     auto const n = static_cast<double>(state.iterations());
     state.counters["cold_ms"] = cold_ms / n;
@@ -180,6 +190,8 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
     state.counters["files_read_warm"] = static_cast<double>(warm_reads) / n;
     state.counters["state_reads_cold"] = static_cast<double>(cold_state_reads) / n;
     state.counters["state_reads_warm"] = static_cast<double>(warm_state_reads) / n;
+    state.counters["pages_parsed_cold"] = static_cast<double>(cold_pages_parsed) / n;
+    state.counters["pages_parsed_warm"] = static_cast<double>(warm_pages_parsed) / n;
     state.counters["hash_threads"] = static_cast<double>(default_pool_threads());
     state.counters["failures"] = static_cast<double>(failures);
 }

@@ -25,15 +25,12 @@ HttpRequest json_request(std::string method, JsonBody const& body) {
 // Decodes a successful reply's whole body with the record's reader; any failure (the body broke
 // off or ran out of time, is not JSON, or the reader rejects it) is the unreadable-response error.
 template <class Record>
-std::expected<Record, ServiceError> decode(std::expected<HttpReply, ServiceError> reply,
-                                           json::Read<Record> (*reader)(json::Node const&)) {
-    if (!reply) {
-        return std::unexpected{std::move(reply.error())};
-    }
-    if (reply->body_error) {
+std::expected<Record, ServiceError> decode_reply(HttpReply const& reply,
+                                                 json::Read<Record> (*reader)(json::Node const&)) {
+    if (reply.body_error) {
         return std::unexpected{unreadable_response_error()};
     }
-    auto document = json::parse(reply->body);
+    auto document = json::parse(reply.body);
     if (!document) {
         return std::unexpected{unreadable_response_error()};
     }
@@ -42,6 +39,15 @@ std::expected<Record, ServiceError> decode(std::expected<HttpReply, ServiceError
         return std::unexpected{unreadable_response_error()};
     }
     return std::move(*record);
+}
+
+template <class Record>
+std::expected<Record, ServiceError> decode(std::expected<HttpReply, ServiceError> reply,
+                                           json::Read<Record> (*reader)(json::Node const&)) {
+    if (!reply) {
+        return std::unexpected{std::move(reply.error())};
+    }
+    return decode_reply(*reply, reader);
 }
 
 template <class Record>
@@ -141,6 +147,16 @@ std::expected<ChangesResponse, ServiceError> api_get_changes(ApiClient& client, 
 std::expected<GraphicsManifestResponse, ServiceError> api_get_graphics_manifest(ApiClient& client,
                                                                                std::string_view path) {
     return get_record(client, path, read_graphics_manifest_response);
+}
+
+std::expected<HttpReply, ServiceError> api_get_reply(ApiClient& client, std::string_view path) {
+    HttpRequest request;
+    request.url = client.url_for(path);
+    return client.exchange(std::move(request), true);
+}
+
+std::expected<GraphicsManifestResponse, ServiceError> read_graphics_manifest_reply(HttpReply const& reply) {
+    return decode_reply(reply, read_graphics_manifest_response);
 }
 
 std::expected<ProjectsResponse, ServiceError> api_get_projects(ApiClient& client, std::string_view path) {

@@ -96,6 +96,12 @@ using JsonBody = nlohmann::ordered_json;
 [[nodiscard]] std::expected<GraphicsManifestResponse, ServiceError> api_get_graphics_manifest(ApiClient& client,
                                                                                              std::string_view path);
 [[nodiscard]] std::expected<ProjectsResponse, ServiceError> api_get_projects(ApiClient& client, std::string_view path);
+// A GET whose successful reply is handed back unread, for a caller that keeps what it made of an
+// earlier reply with the same bytes; read_graphics_manifest_reply then reads it exactly as
+// api_get_graphics_manifest would have.
+[[nodiscard]] std::expected<HttpReply, ServiceError> api_get_reply(ApiClient& client, std::string_view path);
+[[nodiscard]] std::expected<GraphicsManifestResponse, ServiceError> read_graphics_manifest_reply(
+    HttpReply const& reply);
 
 // Success is any 2xx; the reply's body is neither read nor required (a check-in answers 204).
 [[nodiscard]] std::expected<void, ServiceError> api_post_no_reply(ApiClient& client, std::string_view path,

@@ -31,11 +31,6 @@ struct GraphicsSyncDeps {
     FileOps& files;
 };
 
-// The whole listing, read from one snapshot; none when the library kept changing through every
-// try. Pages of 500; at most 100,000 graphics before a further page is refused.
-[[nodiscard]] std::expected<std::optional<std::vector<RemoteGraphic>>, ServiceError> read_graphics_listing(
-    ApiClient& client, WorkerSleep const& sleep);
-
 [[nodiscard]] std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(
     ApiClient& client, Uuid const& device_id, std::set<Uuid> const& skipped, ProgressReporter const& progress,
     GraphicsSyncDeps const& deps);

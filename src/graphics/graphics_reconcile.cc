@@ -96,6 +96,7 @@ private:
             auto item = old_[i];  // old_[i] stays whole: an early end keeps it in the state
             auto const local = local_by_path_.find(item.path);
             if (local == local_by_path_.end()) {
+                run_.quiet = false;
                 if (still_there_unhashed(item.path)) {
                     run_.kept.push_back(std::move(item));
                 } else {
@@ -114,6 +115,10 @@ private:
     std::optional<RunEnd> settle_present(TrackedGraphic item, ScannedGraphic const& file) {
         run_.accounted.insert(item.path);
         auto const* graphic = library_entry(item.id);
+        if (!graphic || file.sha256 != item.sha256 || graphic->sha256 != item.sha256 ||
+            graphic->name != item.name || graphic->collection != item.collection) {
+            run_.quiet = false;
+        }
         if (!graphic) {
             run_.claimed.remove(item.path);
             if (file.sha256 != item.sha256) {
@@ -230,6 +235,7 @@ private:
             state_.held.push_back(*held);
             return std::nullopt;
         }
+        run_.quiet = false;
         auto const collection = collection_for_folder(relative_folder(file.relativePath), run_.folderMap);
         if (auto const* graphic = adoptable(file.sha256, collection)) {
             adopted_ids_.insert(graphic->id);
@@ -307,6 +313,7 @@ private:
             if (tracked_ids_.contains(graphic.id) || excluded_ids_.contains(graphic.id)) continue;
             candidates.push_back(library_entry(graphic.id));
         }
+        if (!candidates.empty()) run_.quiet = false;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             input_.progress("graphics", i, candidates.size());
             auto downloaded = download_library_graphic(run_, *candidates[i]);

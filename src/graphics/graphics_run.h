@@ -79,6 +79,9 @@ struct GraphicsRun {
     FolderNames names{folder};
     std::uint32_t transientFailures = 0;
     std::vector<TrackedGraphic> kept;  // the new `items`, in the order graphics are settled
+    // Every graphic was kept as it stood: nothing was asked, written or recorded, and nothing but
+    // the run's inputs was looked at.
+    bool quiet = true;
 };
 
 // Counts one failure of one graphic: the outcome's summary "<path>: <message>", an error entry

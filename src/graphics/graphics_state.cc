@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -59,7 +60,7 @@ struct RememberedState {
     std::mutex mutex;
     std::filesystem::path path;
     std::optional<FileIdentity> identity;
-    GraphicsState state;
+    std::shared_ptr<GraphicsState const> state;
 };
 
 RememberedState& remembered() {
@@ -67,19 +68,21 @@ RememberedState& remembered() {
     return instance;
 }
 
-std::optional<GraphicsState> remembered_state(std::filesystem::path const& path, FileIdentity const& identity) {
+std::shared_ptr<GraphicsState const> remembered_state(std::filesystem::path const& path,
+                                                      FileIdentity const& identity) {
     auto& r = remembered();
     std::lock_guard lock(r.mutex);
-    if (r.identity != identity || r.path != path) return std::nullopt;
+    if (r.identity != identity || r.path != path) return nullptr;
     return r.state;
 }
 
-void remember_state(std::filesystem::path const& path, FileIdentity const& identity, GraphicsState const& state) {
+void remember_state(std::filesystem::path const& path, FileIdentity const& identity,
+                    std::shared_ptr<GraphicsState const> state) {
     auto& r = remembered();
     std::lock_guard lock(r.mutex);
     r.path = path;
     r.identity = identity;
-    r.state = state;
+    r.state = std::move(state);
 }
 
 std::atomic<std::uint64_t> state_reads{0};
@@ -157,7 +160,7 @@ std::expected<std::filesystem::path, std::string> graphics_state_path() {
     return *dir / StateFileName;
 }
 
-std::expected<GraphicsState, std::string> load_graphics_state() {
+std::expected<std::shared_ptr<GraphicsState const>, std::string> load_shared_graphics_state() {
     auto path = graphics_state_path();
     if (!path) {
         return std::unexpected(std::move(path.error()));
@@ -165,10 +168,10 @@ std::expected<GraphicsState, std::string> load_graphics_state() {
     auto const started = std::chrono::system_clock::now();
     auto const before = identity_of(*path);
     if (!before) {
-        return GraphicsState{};
+        return std::make_shared<GraphicsState const>();
     }
     if (auto remembered = remembered_state(*path, *before)) {
-        return std::move(*remembered);
+        return remembered;
     }
     auto bytes = read_whole_file(*path, StateFileMaxBytes);
     state_reads.fetch_add(1, std::memory_order_relaxed);
@@ -182,14 +185,23 @@ std::expected<GraphicsState, std::string> load_graphics_state() {
     if (!document) {
         return parse_failed(document.error());
     }
-    auto state = read_graphics_state(document->root());
-    if (!state) {
-        return parse_failed(state.error());
+    auto read = read_graphics_state(document->root());
+    if (!read) {
+        return parse_failed(read.error());
     }
+    auto state = std::make_shared<GraphicsState const>(std::move(*read));
     if (settled_before(*before, started) && identity_of(*path) == before) {
-        remember_state(*path, *before, *state);
+        remember_state(*path, *before, state);
     }
-    return std::move(*state);
+    return state;
+}
+
+std::expected<GraphicsState, std::string> load_graphics_state() {
+    auto state = load_shared_graphics_state();
+    if (!state) {
+        return std::unexpected(std::move(state.error()));
+    }
+    return **state;
 }
 
 std::uint64_t graphics_state_reads() { return state_reads.load(std::memory_order_relaxed); }
@@ -198,7 +210,7 @@ void forget_loaded_graphics_state() {
     auto& r = remembered();
     std::lock_guard lock(r.mutex);
     r.identity.reset();
-    r.state = GraphicsState{};
+    r.state.reset();
 }
 
 std::expected<void, std::string> save_graphics_state(GraphicsState const& state) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ struct GraphicsState {
 // is the same one (device, inode, size, modification and change times) and was last modified
 // clearly before that read.
 [[nodiscard]] std::expected<GraphicsState, std::string> load_graphics_state();
+// The same, shared with the memory instead of copied: thousands of graphics make it large.
+[[nodiscard]] std::expected<std::shared_ptr<GraphicsState const>, std::string> load_shared_graphics_state();
 // How many times this process has read the state file: what keeping the state saves.
 [[nodiscard]] std::uint64_t graphics_state_reads();
 // Drops the state kept in memory, as a start of the program does.
