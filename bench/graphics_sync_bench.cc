@@ -1,6 +1,8 @@
 // The graphics step over a folder of 5,000 SVG files that is in line with the library, against the
-// test service on 127.0.0.1: cold (the first run after start: every file read and hashed, the state
-// file read) and warm (the hash cache and the state kept in memory answer), measured side by side in
+// test service on 127.0.0.1, with the file-watcher thread running as in the program: cold (the first
+// run after start: every file read and hashed, every listing page parsed, the state file read) and
+// warm (what the run keeps in memory answers: the hash cache, the listing pages, the state, the last
+// scan while the watcher saw no change, the last quiet reconciliation), measured side by side in
 // each iteration, over graphics of 2 to 40 KB and over graphics of 20 KB to 1 MB; and a whole
 // no-change sync cycle with that library, counting its requests by route.
 //
@@ -16,6 +18,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -38,6 +42,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_service.h"
+#include "support/watcher_thread.h"
 #include "sync/sync_cycle.h"
 
 namespace zvn {
@@ -83,6 +88,8 @@ struct World {
     DeviceCredentials credentials{store};
     Uuid const device = new_uuid_v4();
     std::uint64_t folder_bytes = 0;
+    SyncScheduler scheduler{system_clock(), condition_variable_wait()};
+    std::optional<test::WatcherThread> watcher;  // last: it stops before anything it uses goes
 
     explicit World(GraphicSizes sizes = small_graphic) {
         fs::create_directories(dir.path() / "fonts");
@@ -116,6 +123,18 @@ struct World {
 
     [[nodiscard]] fs::path folder() const { return dir.path() / "Zelvane"; }
 
+    SyncServices services() {
+        return SyncServices{std::make_shared<test::FakeAppHandle>(), credentials, system_clock(), scheduler,
+                            system_random()};
+    }
+
+    // The file-watcher thread as the program runs it: inotify on the folders of the graphics and
+    // fonts, feeding the journal that tells a sync run whether its last scan still holds.
+    void watch() {
+        watcher.emplace(services(), dir.path() / "barrier");
+        if (!watcher->ready()) throw std::runtime_error("the file watcher did not start");
+    }
+
     std::expected<GraphicsOutcome, ServiceError> step() {
         auto client = api_client_new(service.base_url(), std::string("bench-token"), SyncRunTimeouts);
         GraphicsSyncDeps const deps{system_clock(), [](std::chrono::nanoseconds) {}, posix_file_ops()};
@@ -138,6 +157,7 @@ double thread_cpu_ms() {
 // state.range(0): 0 the graphics of 2 to 40 KB, 1 those of 20 KB to 1 MB.
 void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
     World world(state.range(0) == 0 ? small_graphic : cut_file_graphic);
+    world.watch();
     auto root = world.folder().string() + "/";
     double cold_ms = 0;
     double warm_ms = 0;
@@ -147,6 +167,8 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
     std::uint64_t warm_reads = 0;
     std::uint64_t cold_state_reads = 0;
     std::uint64_t warm_state_reads = 0;
+    std::uint64_t cold_walks = 0;
+    std::uint64_t warm_walks = 0;
     std::uint64_t cold_pages_parsed = 0;
     std::uint64_t warm_pages_parsed = 0;
     std::size_t failures = 0;
@@ -155,9 +177,11 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
         forget_loaded_graphics_state();
         forget_graphics_listing_pages();
         forget_quiet_reconcile();
+        forget_kept_graphics_scan();
         auto reads = graphic_file_reads();
         auto state_reads = graphics_state_reads();
         auto pages_parsed = graphics_listing_pages_parsed();
+        auto walks = graphics_folder_walks();
         auto started = Clock::now();
         auto cpu = thread_cpu_ms();
         if (!world.step()) ++failures;
@@ -166,10 +190,12 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
         cold_reads += graphic_file_reads() - reads;
         cold_state_reads += graphics_state_reads() - state_reads;
         cold_pages_parsed += graphics_listing_pages_parsed() - pages_parsed;
+        cold_walks += graphics_folder_walks() - walks;
 
         reads = graphic_file_reads();
         state_reads = graphics_state_reads();
         pages_parsed = graphics_listing_pages_parsed();
+        walks = graphics_folder_walks();
         started = Clock::now();
         cpu = thread_cpu_ms();
         if (!world.step()) ++failures;
@@ -178,6 +204,7 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
         warm_reads += graphic_file_reads() - reads;
         warm_state_reads += graphics_state_reads() - state_reads;
         warm_pages_parsed += graphics_listing_pages_parsed() - pages_parsed;
+        warm_walks += graphics_folder_walks() - walks;
     }
     auto const n = static_cast<double>(state.iterations());
     state.counters["cold_ms"] = cold_ms / n;
@@ -190,6 +217,8 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
     state.counters["files_read_warm"] = static_cast<double>(warm_reads) / n;
     state.counters["state_reads_cold"] = static_cast<double>(cold_state_reads) / n;
     state.counters["state_reads_warm"] = static_cast<double>(warm_state_reads) / n;
+    state.counters["walks_cold"] = static_cast<double>(cold_walks) / n;
+    state.counters["walks_warm"] = static_cast<double>(warm_walks) / n;
     state.counters["pages_parsed_cold"] = static_cast<double>(cold_pages_parsed) / n;
     state.counters["pages_parsed_warm"] = static_cast<double>(warm_pages_parsed) / n;
     state.counters["hash_threads"] = static_cast<double>(default_pool_threads());
@@ -222,9 +251,8 @@ BENCHMARK(BM_GraphicsScanColdAndWarm)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_NoChangeSyncCycleWithGraphics(benchmark::State& state) {
     World world;
-    SyncScheduler scheduler{system_clock(), condition_variable_wait()};
-    SyncServices services{std::make_shared<test::FakeAppHandle>(), world.credentials, system_clock(), scheduler,
-                          system_random()};
+    world.watch();
+    auto const services = world.services();
     world.service.clear_requests();
     std::size_t cycles = 0;
     std::size_t failures = 0;

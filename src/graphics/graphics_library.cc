@@ -85,7 +85,7 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(ApiClient& cl
     if (!loaded) return std::unexpected(local_error(loaded.error()));
     auto const prepared = prepare_state(*loaded, device_id, folder_existed);
 
-    auto const scan = std::make_shared<GraphicsScan const>(scan_graphics_folder(*folder));
+    auto const scan = scan_graphics_folder_while_unchanged(*folder);
     auto const& listing = **library;
     auto outcome = fresh_outcome(*listing);
     GraphicsRun run(*folder, client, deps.clock, deps.files, outcome);

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -16,6 +19,7 @@
 #include "fonts/content_key.h"
 #include "graphics/graphic_hash_cache.h"
 #include "platform/read_file.h"
+#include "sync/folder_journal.h"
 #include "sync/own_changes.h"
 
 namespace zvn {
@@ -32,10 +36,27 @@ struct Candidate {
     std::optional<std::string> sha256;
 };
 
+// A graphic file with other names: written through one of them, perhaps outside the graphics
+// folder, it changes without the file watcher seeing it here. Its metadata as the walk read it.
+struct LinkedFile {
+    fs::path path;
+    struct stat info {};
+};
+
 struct Walk {
     std::vector<Candidate> candidates;
     std::vector<std::string> tooLarge;
+    std::vector<LinkedFile> linked;
 };
+
+// A scan with what the next one needs to know whether it still holds.
+struct Scanned {
+    GraphicsScan scan;
+    std::vector<LinkedFile> linked;
+    bool unread = false;  // a file could not be read: the next scan tries it again
+};
+
+std::atomic<std::uint64_t> walks{0};
 
 // A file whose name makes it a graphic, met by the listing: its folder (an index into the
 // listing's folders) and, once stated, what `lstat` said of it.
@@ -46,6 +67,7 @@ struct Found {
     bool stated = false;
     bool plain = false;  // a plain file, not a link or anything else
     FileStamp stamp;
+    struct stat info {};
 };
 
 // Every folder and graphic file in walk order: depth first, each folder in the order the file
@@ -71,6 +93,7 @@ std::int64_t now_ns() {
 
 void record_stat(Found& file, struct stat const& info) {
     file.stated = true;
+    file.info = info;
     file.plain = S_ISREG(info.st_mode);
     auto const modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
     file.stamp = FileStamp{static_cast<std::uint64_t>(info.st_size), modified};
@@ -154,8 +177,11 @@ Walk walk_graphics_folder(fs::path const& folder) {
     int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) list_folder(fd, folder, "", listing);
     state_files(listing);
+    walks.fetch_add(1, std::memory_order_relaxed);
     Walk walk;
     for (auto& file : listing.files) {
+        if (file.stated && file.plain && file.info.st_nlink > 1)
+            walk.linked.push_back(LinkedFile{listing.folders[file.folder] / file.name, file.info});
         if (!file.stated || !file.plain || file.stamp.size == 0) continue;
         if (file.stamp.size > MostGraphicBytes) {
             walk.tooLarge.push_back(std::move(file.relativePath));
@@ -179,9 +205,7 @@ void hash_files(std::vector<Candidate*> const& pending) {
     });
 }
 
-}  // namespace
-
-GraphicsScan scan_graphics_folder(fs::path const& folder) {
+Scanned scan_folder(fs::path const& folder) {
     auto const started = now_ns();
     auto walk = walk_graphics_folder(folder);
 
@@ -196,13 +220,18 @@ GraphicsScan scan_graphics_folder(fs::path const& folder) {
             remember_graphic_hash(candidate->path.native(), candidate->stamp, started, *candidate->sha256);
     }
 
-    GraphicsScan scan;
+    Scanned scanned;
+    auto& scan = scanned.scan;
+    scanned.linked = std::move(walk.linked);
     scan.tooLarge = std::move(walk.tooLarge);
     scan.files.reserve(walk.candidates.size());
     std::unordered_set<std::string> seen;
     seen.reserve(walk.candidates.size());
     for (auto& candidate : walk.candidates) {
-        if (!candidate.sha256) continue;
+        if (!candidate.sha256) {
+            scanned.unread = true;
+            continue;
+        }
         seen.insert(candidate.path.native());
         scan.files.push_back(ScannedGraphic{std::move(candidate.relativePath), std::move(candidate.path),
                                             std::move(*candidate.sha256)});
@@ -210,8 +239,73 @@ GraphicsScan scan_graphics_folder(fs::path const& folder) {
     auto root = folder.string();
     if (!root.ends_with('/')) root += '/';
     forget_unseen_graphic_hashes(root, seen);
+    return scanned;
+}
+
+// The last scan of a sync run, with the folder journal's mark taken before its walk.
+struct KeptScan {
+    std::string folder;
+    std::uint64_t mark = 0;
+    std::shared_ptr<GraphicsScan const> scan;
+    std::vector<LinkedFile> linked;
+};
+
+struct Kept {
+    std::mutex mutex;
+    std::optional<KeptScan> last;
+};
+
+Kept& kept() {
+    static Kept instance;
+    return instance;
+}
+
+bool same_metadata(LinkedFile const& file) {
+    struct stat now {};
+    if (::lstat(file.path.c_str(), &now) != 0) return false;
+    auto const& was = file.info;
+    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_mode == was.st_mode &&
+           now.st_nlink == was.st_nlink && now.st_size == was.st_size &&
+           now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+}
+
+std::shared_ptr<GraphicsScan const> kept_scan(fs::path const& folder, std::uint64_t mark) {
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    if (!k.last || k.last->folder != folder.native() || k.last->mark != mark) return nullptr;
+    if (!std::ranges::all_of(k.last->linked, same_metadata)) return nullptr;
+    return k.last->scan;
+}
+
+void keep_scan(std::optional<KeptScan> scan) {
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    k.last = std::move(scan);
+}
+
+}  // namespace
+
+GraphicsScan scan_graphics_folder(fs::path const& folder) { return std::move(scan_folder(folder).scan); }
+
+std::shared_ptr<GraphicsScan const> scan_graphics_folder_while_unchanged(fs::path const& folder) {
+    // Taken before the walk: a change while walking gives the folder a new generation.
+    auto const mark = settled_generation(folder);
+    if (mark)
+        if (auto scan = kept_scan(folder, *mark)) return scan;
+    auto scanned = scan_folder(folder);
+    auto scan = std::make_shared<GraphicsScan const>(std::move(scanned.scan));
+    if (mark && !scanned.unread) {
+        keep_scan(KeptScan{folder.native(), *mark, scan, std::move(scanned.linked)});
+    } else {
+        keep_scan(std::nullopt);
+    }
     return scan;
 }
+
+void forget_kept_graphics_scan() { keep_scan(std::nullopt); }
+
+std::uint64_t graphics_folder_walks() { return walks.load(std::memory_order_relaxed); }
 
 std::uint64_t graphic_file_reads() { return file_reads.load(std::memory_order_relaxed); }
 

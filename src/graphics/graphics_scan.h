@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,19 @@ struct GraphicsScan {
 };
 
 [[nodiscard]] GraphicsScan scan_graphics_folder(std::filesystem::path const& folder);
+
+// The scan of a sync run: the last one again while the file watcher proves that nothing changed
+// below the folder since before that scan walked it (sync/folder_journal.h), and every file with
+// other names (written through one of them, the watcher sees nothing here) still has the metadata
+// the walk read. Links are never followed, so nothing else lies outside the folder. A scan is
+// kept only with the watcher's mark and when every file could be read: a file that could not is
+// tried again by the next run.
+[[nodiscard]] std::shared_ptr<GraphicsScan const> scan_graphics_folder_while_unchanged(
+    std::filesystem::path const& folder);
+// The next scan of a sync run walks the folder whatever the watcher says: the user asked to sync.
+void forget_kept_graphics_scan();
+// How many times this process has walked a graphics folder: what keeping a scan saves.
+[[nodiscard]] std::uint64_t graphics_folder_walks();
 
 // How many graphics files have been read and hashed since the process started: the cost that the
 // hash cache saves.

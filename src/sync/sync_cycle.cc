@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "config/config_store.h"
+#include "graphics/graphics_scan.h"
 #include "sync/disconnect.h"
 #include "sync/sync_flags.h"
 #include "sync/sync_run.h"
@@ -55,6 +56,8 @@ void record_failure(SyncServices const& services, Uuid const& device_id, Service
 
 SyncOutcome run_connected(SyncServices const& services, SyncTrigger trigger, SyncEventCallback const& on_event) {
     if (trigger == SyncTrigger::Manual || trigger == SyncTrigger::Tray) {
+        // The user asked to sync: the graphics folder is looked at afresh, whatever the watcher says.
+        forget_kept_graphics_scan();
         auto const cleared = update_config([](AppConfig& config) {
             config.syncFailures = 0;
             config.nextRetryAt.reset();
