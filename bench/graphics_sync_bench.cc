@@ -167,6 +167,8 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
     std::uint64_t warm_reads = 0;
     std::uint64_t cold_state_reads = 0;
     std::uint64_t warm_state_reads = 0;
+    std::chrono::nanoseconds cold_pages_served{0};
+    std::chrono::nanoseconds warm_pages_served{0};
     std::uint64_t cold_walks = 0;
     std::uint64_t warm_walks = 0;
     std::uint64_t cold_pages_parsed = 0;
@@ -182,6 +184,7 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
         auto state_reads = graphics_state_reads();
         auto pages_parsed = graphics_listing_pages_parsed();
         auto walks = graphics_folder_walks();
+        auto served = world.library.page_time();
         auto started = Clock::now();
         auto cpu = thread_cpu_ms();
         if (!world.step()) ++failures;
@@ -191,11 +194,13 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
         cold_state_reads += graphics_state_reads() - state_reads;
         cold_pages_parsed += graphics_listing_pages_parsed() - pages_parsed;
         cold_walks += graphics_folder_walks() - walks;
+        cold_pages_served += world.library.page_time() - served;
 
         reads = graphic_file_reads();
         state_reads = graphics_state_reads();
         pages_parsed = graphics_listing_pages_parsed();
         walks = graphics_folder_walks();
+        served = world.library.page_time();
         started = Clock::now();
         cpu = thread_cpu_ms();
         if (!world.step()) ++failures;
@@ -205,6 +210,7 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
         warm_state_reads += graphics_state_reads() - state_reads;
         warm_pages_parsed += graphics_listing_pages_parsed() - pages_parsed;
         warm_walks += graphics_folder_walks() - walks;
+        warm_pages_served += world.library.page_time() - served;
     }
     auto const n = static_cast<double>(state.iterations());
     state.counters["cold_ms"] = cold_ms / n;
@@ -217,6 +223,12 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
     state.counters["files_read_warm"] = static_cast<double>(warm_reads) / n;
     state.counters["state_reads_cold"] = static_cast<double>(cold_state_reads) / n;
     state.counters["state_reads_warm"] = static_cast<double>(warm_state_reads) / n;
+    // Of the wall time: the test service building its listing pages while the step waits.
+    auto const ms = [](std::chrono::nanoseconds time) { return std::chrono::duration<double, std::milli>(time).count(); };
+    state.counters["cold_service_pages_ms"] = ms(cold_pages_served) / n;
+    state.counters["warm_service_pages_ms"] = ms(warm_pages_served) / n;
+    state.counters["warm_percent_of_cold_besides_service_pages"] =
+        100.0 * (warm_ms - ms(warm_pages_served)) / (cold_ms - ms(cold_pages_served));
     state.counters["walks_cold"] = static_cast<double>(cold_walks) / n;
     state.counters["walks_warm"] = static_cast<double>(warm_walks) / n;
     state.counters["pages_parsed_cold"] = static_cast<double>(cold_pages_parsed) / n;

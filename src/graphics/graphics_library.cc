@@ -51,12 +51,10 @@ std::shared_ptr<GraphicsState const> prepare_state(std::shared_ptr<GraphicsState
     return std::make_shared<GraphicsState const>(std::move(state));
 }
 
-GraphicsOutcome fresh_outcome(std::vector<RemoteGraphic> const& library) {
+GraphicsOutcome fresh_outcome(ListedGraphics const& library) {
     GraphicsOutcome outcome;
-    std::set<Uuid> ids;
-    for (auto const& graphic : library) ids.insert(graphic.id);
-    outcome.remoteGraphicCount = ids.size();
-    outcome.libraryIds = std::move(ids);
+    outcome.remoteGraphicCount = library.ids.size();
+    outcome.libraryIds = library.ids;
     outcome.complete = true;
     return outcome;
 }
@@ -114,7 +112,7 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(ApiClient& cl
         }
         progress(phase, done, total);
     };
-    auto const reconciled = reconcile_graphics_folder(run, state, {*scan, *listing, skipped, recorded});
+    auto const reconciled = reconcile_graphics_folder(run, state, {*scan, listing->graphics, skipped, recorded});
     bool const unchanged = state == *prepared;
     bool const quiet = reconciled && run.quiet && unchanged && !other_phase;
     remember_reconcile(std::move(inputs), quiet, quiet ? std::move(steps) : ProgressSteps{});

@@ -99,7 +99,7 @@ public:
         }
         if (same_) {
             same_ = false;
-            if (leading_ > 0) graphics_.assign(last_.listing->begin(), last_.listing->begin() + leading_);
+            if (leading_ > 0) graphics_.assign(last_.listing->graphics.begin(), last_.listing->graphics.begin() + leading_);
         }
         auto read = read_graphics_manifest_reply(*reply);
         pages_parsed.fetch_add(1, std::memory_order_relaxed);
@@ -119,8 +119,10 @@ public:
     // The listing of a read whose every page was read, remembered for the next run.
     GraphicsListing finish() {
         if (same_ && marks_.size() == last_.pages.size() && last_.listing) return last_.listing;
-        if (same_ && leading_ > 0) graphics_.assign(last_.listing->begin(), last_.listing->begin() + leading_);
-        auto listing = std::make_shared<std::vector<RemoteGraphic> const>(std::move(graphics_));
+        if (same_ && leading_ > 0) graphics_.assign(last_.listing->graphics.begin(), last_.listing->graphics.begin() + leading_);
+        ListedGraphics listed{std::move(graphics_), {}};
+        for (auto const& graphic : listed.graphics) listed.ids.insert(graphic.id);
+        auto listing = std::make_shared<ListedGraphics const>(std::move(listed));
         remember(Remembered{std::move(marks_), listing});
         return listing;
     }

@@ -14,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "client/service_error.h"
@@ -24,8 +25,14 @@ namespace zvn {
 
 class ApiClient;
 
+struct ListedGraphics {
+    std::vector<RemoteGraphic> graphics;  // in listing order
+    std::set<Uuid> ids;                   // of `graphics`, once each
+
+    friend bool operator==(ListedGraphics const& a, ListedGraphics const& b) { return a.graphics == b.graphics; }
+};
 // Never changed once read: a later run that reads the same pages shares it.
-using GraphicsListing = std::shared_ptr<std::vector<RemoteGraphic> const>;
+using GraphicsListing = std::shared_ptr<ListedGraphics const>;
 
 // The whole listing, read from one snapshot; none when the library kept changing through every
 // try. Pages of 500; at most 100,000 graphics before a further page is refused.

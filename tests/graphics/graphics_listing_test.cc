@@ -64,7 +64,8 @@ struct ThreePages {
 TEST(GraphicsListing, PagesReadAsBeforeAreNotParsedAgain) {
     ThreePages pages;
     auto const first = pages.fresh();
-    ASSERT_EQ(first->size(), 6u);
+    ASSERT_EQ(first->graphics.size(), 6u);
+    EXPECT_EQ(first->ids.size(), 6u);
     auto const [again, parsed] = pages.read();
     EXPECT_EQ(parsed, 0u);
     EXPECT_EQ(again, first) << "the same listing, shared";

@@ -112,6 +112,15 @@ LibraryGraphic* GraphicsService::find_locked(std::string const& id) {
 // Page n holds graphics [n * size, (n + 1) * size); its cursor names page n + 1. The snapshot is
 // the library's version, so any change between two pages shows.
 Reply GraphicsService::page(RecordedRequest const& request) {
+    auto const started = std::chrono::steady_clock::now();
+    struct Timed {
+        std::atomic<std::int64_t>& total;
+        std::chrono::steady_clock::time_point started;
+        ~Timed() {
+            total += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+                         .count();
+        }
+    } const timed{page_ns_, started};
     std::size_t index = 0;
     if (auto after = query_value(request.query, "after")) index = std::stoull(after->substr(after->size() - 12), nullptr, 16);
     std::function<void(std::size_t)> hook;
@@ -132,6 +141,8 @@ Reply GraphicsService::page(RecordedRequest const& request) {
               {"nextCursor", more ? Json(numbered_uuid("e0000000", index + 1)) : Json(nullptr)}};
     return Reply::json(200, body.dump());
 }
+
+std::chrono::nanoseconds GraphicsService::page_time() const { return std::chrono::nanoseconds{page_ns_.load()}; }
 
 // A new graphic, unless the library holds the same content already: then that one.
 Reply GraphicsService::upload(RecordedRequest const& request) {

@@ -6,6 +6,8 @@
 // (PATCH) and downloads. A test fills and changes the library and overrides any single route
 // with TestService::on afterwards (the latest route wins) to script a failure.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,6 +45,9 @@ public:
     void set_page_size(std::size_t graphics);
     // Called before each page is answered, with the page's index; may change the library.
     void on_page(std::function<void(std::size_t page)> hook);
+    // How long the service has spent building listing pages: a benchmark tells the client's time
+    // from the service's.
+    [[nodiscard]] std::chrono::nanoseconds page_time() const;
 
 private:
     Reply page(RecordedRequest const& request);
@@ -58,6 +63,7 @@ private:
     std::uint64_t version_ = 1;
     std::uint64_t next_id_ = 1;
     std::function<void(std::size_t)> page_hook_;
+    std::atomic<std::int64_t> page_ns_{0};
 };
 
 // The graphic's JSON as the service lists it.
