@@ -1,10 +1,12 @@
 // A sync cycle that finds nothing to do, against the test service on 127.0.0.1: what one
 // automatic sync costs when the computer is already in line with the service, with an empty user
 // font folder and with 5,000 of the user's own fonts in it (described before the first cycle, as
-// a running program has them). Reported per cycle: the requests sent (the graphics and project
-// listings while those features are on and offered, and the check-in), the writes of
-// config.json, and whether the program's own writes would wake the file watcher into another
-// sync.
+// a running program has them). The file-watcher thread runs as in the program (real inotify over
+// the watched folders, feeding the folder journal, its barrier folder in the runtime folder), so
+// an automatic cycle reuses the last walk of the unchanged font folder. Reported per cycle: the
+// requests sent (the graphics and project listings while those features are on and offered, and
+// the check-in), the walks of the font folder, the writes of config.json, and whether the
+// program's own writes would wake the file watcher into another sync.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 
 #include "bench_fonts.h"
 #include "config/config_store.h"
+#include "fonts/font_scan.h"
 #include "pairing/device_credentials.h"
 #include "platform/clock.h"
 #include "platform/random.h"
@@ -26,7 +29,9 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_service.h"
+#include "support/watcher_thread.h"
 #include "sync/file_watcher_thread.h"
+#include "sync/folder_journal.h"
 #include "adapters/adapter_registry.h"
 #include "sync/sync_cycle.h"
 
@@ -69,7 +74,13 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
     SyncServices services{std::make_shared<test::FakeAppHandle>(), credentials, system_clock(), scheduler,
                           system_random()};
     auto const config_file = dir.path() / "data" / "config.json";
-    // The file watcher's view: every notification of the watched folders during the cycles.
+    auto const barrier_folder = default_barrier_folder();
+    test::WatcherThread watcher_thread{services, barrier_folder ? *barrier_folder : dir.path() / "barrier"};
+    if (!watcher_thread.ready()) {
+        state.SkipWithError("the file watcher did not start");
+        return;
+    }
+    // A second watcher's view: every notification of the watched folders during the cycles.
     auto watcher = make_inotify_file_watcher();
     if (!watcher) {
         state.SkipWithError(watcher.error().c_str());
@@ -98,6 +109,9 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
     std::size_t failures = 0;
     std::size_t watcher_wakeups = 0;
     double process_cpu = 0;
+    auto const walks = font_folder_walks();
+    // Which requests a cycle makes, so that an extra one shows by name.
+    std::map<std::string, std::size_t> by_route;
     for (auto _ : state) {
         auto const before = modified(config_file);
         auto const cpu_before = bench::process_cpu_ms();
@@ -108,19 +122,23 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
         ++cycles;
         state.PauseTiming();
         watcher_wakeups += wakeups();
+        // Counted and let go at once: thousands of kept 300 KB check-ins would be the test
+        // service's cost (memory never reused), not the program's.
+        for (auto const& request : service.requests()) ++by_route[request.method + " " + request.path];
+        service.clear_requests();
         state.ResumeTiming();
     }
     auto const per_cycle = [&](std::size_t count) {
         return benchmark::Counter(static_cast<double>(count) / static_cast<double>(cycles));
     };
-    state.counters["requests"] = per_cycle(service.request_count());
+    std::size_t requests = 0;
+    for (auto const& [route, count] : by_route) requests += count;
+    state.counters["requests"] = per_cycle(requests);
     // Every thread's: the pool's metadata reads and the test service's side of the requests too.
     state.counters["process_cpu_ms"] = benchmark::Counter(process_cpu / static_cast<double>(cycles));
-    // Which requests a cycle makes, so that an extra one shows by name.
-    std::map<std::string, std::size_t> by_route;
-    for (auto const& request : service.requests()) ++by_route[request.method + " " + request.path];
     for (auto const& [route, count] : by_route) state.counters[route] = per_cycle(count);
     state.counters["config_writes"] = per_cycle(config_writes);
+    state.counters["font_folder_walks"] = per_cycle(font_folder_walks() - walks);
     state.counters["failures"] = per_cycle(failures);
     state.counters["watcher_wakeups"] = per_cycle(watcher_wakeups);
 }

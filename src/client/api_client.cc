@@ -14,12 +14,16 @@
 namespace zvn {
 namespace {
 
-HttpRequest json_request(std::string method, JsonBody const& body) {
+HttpRequest json_text_request(std::string method, std::string body_text) {
     HttpRequest request;
     request.method = std::move(method);
     request.headers.push_back({"Content-Type", "application/json"});
-    request.body = json::write_compact_sorted(body);
+    request.body = std::move(body_text);
     return request;
+}
+
+HttpRequest json_request(std::string method, JsonBody const& body) {
+    return json_text_request(std::move(method), json::write_compact_sorted(body));
 }
 
 // Decodes a successful reply's whole body with the record's reader; any failure (the body broke
@@ -164,7 +168,12 @@ std::expected<ProjectsResponse, ServiceError> api_get_projects(ApiClient& client
 }
 
 std::expected<void, ServiceError> api_post_no_reply(ApiClient& client, std::string_view path, JsonBody const& body) {
-    HttpRequest request = json_request("POST", body);
+    return api_post_text_no_reply(client, path, json::write_compact_sorted(body));
+}
+
+std::expected<void, ServiceError> api_post_text_no_reply(ApiClient& client, std::string_view path,
+                                                         std::string body_text) {
+    HttpRequest request = json_text_request("POST", std::move(body_text));
     request.url = client.url_for(path);
     // The body is not needed (a check-in may answer 204 without one); only an error body is read.
     request.skip_success_body = true;

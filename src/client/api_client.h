@@ -106,6 +106,9 @@ using JsonBody = nlohmann::ordered_json;
 // Success is any 2xx; the reply's body is neither read nor required (a check-in answers 204).
 [[nodiscard]] std::expected<void, ServiceError> api_post_no_reply(ApiClient& client, std::string_view path,
                                                                   JsonBody const& body);
+// The same with the body already written as json::write_compact_sorted writes it.
+[[nodiscard]] std::expected<void, ServiceError> api_post_text_no_reply(ApiClient& client, std::string_view path,
+                                                                       std::string body_text);
 [[nodiscard]] std::expected<PairingStartResponse, ServiceError> api_post_pairing_start(ApiClient& client,
                                                                                       std::string_view path,
                                                                                       JsonBody const& body);

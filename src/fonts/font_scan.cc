@@ -320,8 +320,8 @@ std::vector<LocalFont> font_list(std::vector<ScannedFont> const& walk, bool incl
 
 std::uint64_t font_folder_walks() { return walks.load(); }
 
-std::vector<std::string> font_hashes(std::vector<ScannedFont> const& walk) {
-    std::vector<std::string> hashes;
+std::vector<std::string_view> font_hashes(std::vector<ScannedFont> const& walk) {
+    std::vector<std::string_view> hashes;
     hashes.reserve(walk.size());
     for (auto const& scanned : walk) {
         auto const& sha256 = scanned.described->font.sha256;

@@ -65,8 +65,8 @@ enum class WalkReuse {
 // The same list without copies of the descriptions; the walk must outlive it.
 using LocalFontRefs = std::vector<std::reference_wrapper<LocalFont const>>;
 [[nodiscard]] LocalFontRefs font_refs(std::vector<ScannedFont> const& walk, bool include_managed);
-// The sha256 of every font of font_list(walk, true), in its order.
-[[nodiscard]] std::vector<std::string> font_hashes(std::vector<ScannedFont> const& walk);
+// The sha256 of every font of font_list(walk, true), in its order; the walk must outlive them.
+[[nodiscard]] std::vector<std::string_view> font_hashes(std::vector<ScannedFont> const& walk);
 
 // How many walks of a font folder have run since the process started: a sync run walks the user
 // font folder once, and again only after it installed or removed a font; a kept walk that serves

@@ -46,6 +46,19 @@ std::expected<std::unique_ptr<JournalFeed>, std::string> attach_journal(FileWatc
     return JournalFeed::attach(watcher, *barrier_folder);
 }
 
+void handle_message(WatcherContext& context, WatchMessage const& message,
+                    std::span<AdapterBackend const* const> adapters) {
+    if (auto const* note = std::get_if<WatchNotification>(&message)) {
+        // Nothing changed, or a file still being written: acted on once it is closed.
+        if ((note->kind == WatchEventKind::Access || note->kind == WatchEventKind::Write) && !note->rescan) return;
+        auto batch =
+            classify_watch_paths(note->paths, adapters, context.services.clock.now_monotonic(), note->rescan);
+        if (!batch.empty()) handle_watch_batch(context, std::move(batch));
+    } else if (auto const* error = std::get_if<WatchError>(&message)) {
+        report_to_stderr("File watcher error: ", error->message);
+    }
+}
+
 // A root with a folder that could not be watched (or lost events) is watched again, so that the
 // folder journal can vouch for it once every folder has its watch.
 void rewatch_partly_watched(FileWatcher& watcher, std::vector<fs::path> const& watched_roots) {
@@ -130,20 +143,10 @@ void file_watcher_thread(WatcherContext& context, FileWatcher& watcher, JournalF
 
     for (;;) {
         auto message = watcher.next(std::chrono::duration_cast<std::chrono::milliseconds>(RootsCheckInterval));
-        if (feed) {
-            feed->record(message);
-            feed->update_roots(watched_roots);
-        }
+        bool const barrier_only = feed && feed->record(message);
+        if (feed) feed->update_roots(watched_roots);
         if (std::holds_alternative<WatchClosed>(message)) return;
-        if (auto const* note = std::get_if<WatchNotification>(&message)) {
-            // A file still being written is acted on once it is closed.
-            if ((note->kind == WatchEventKind::Access || note->kind == WatchEventKind::Write) && !note->rescan)
-                continue;
-            auto batch = classify_watch_paths(note->paths, adapters, clock.now_monotonic(), note->rescan);
-            if (!batch.empty()) handle_watch_batch(context, std::move(batch));
-        } else if (auto const* error = std::get_if<WatchError>(&message)) {
-            report_to_stderr("File watcher error: ", error->message);
-        }
+        if (!barrier_only) handle_message(context, message, adapters);
         auto const now = clock.now_monotonic();
         if (std::chrono::duration_cast<std::chrono::seconds>(now - last_roots_check) >= RootsCheckInterval) {
             last_roots_check = now;

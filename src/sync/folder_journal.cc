@@ -64,7 +64,12 @@ std::mutex& barrier_mutex() {
     return instance;
 }
 
-std::string barrier_prefix() { return ".zvn-barrier-" + std::to_string(::getpid()) + "-"; }
+constexpr std::string_view BarrierName = ".zvn-barrier-";
+
+std::string barrier_prefix() { return std::string(BarrierName) + std::to_string(::getpid()) + "-"; }
+
+// Any process's barrier file (they may share the folder).
+bool is_barrier_file(fs::path const& path) { return path.filename().native().starts_with(BarrierName); }
 
 // The number of one of this process's barrier files; recognized by name wherever it is reported
 // (a barrier folder inside a watched root is reported under the root's name).
@@ -165,17 +170,19 @@ JournalFeed::~JournalFeed() {
     j.acknowledged.notify_all();
 }
 
-void JournalFeed::record(WatchMessage const& message) {
+bool JournalFeed::record(WatchMessage const& message) {
     auto& j = journal();
     bool acknowledged = false;
+    bool only_barriers = false;
     {
         std::lock_guard lock(j.mutex);
-        if (j.feed != this) return;
+        if (j.feed != this) return false;
         auto const bump = [&](RootState& state) { state.generation = ++j.generations; };
         if (std::holds_alternative<WatchClosed>(message)) {
             for (auto& [key, state] : j.roots) state.full = false;
         } else if (auto const* note = std::get_if<WatchNotification>(&message)) {
-            if (note->kind == WatchEventKind::Access && !note->rescan) return;
+            if (note->kind == WatchEventKind::Access && !note->rescan) return false;
+            only_barriers = !note->rescan && !note->paths.empty();
             // Lost events: anything anywhere may have changed.
             if (note->rescan)
                 for (auto& [key, state] : j.roots) bump(state);
@@ -184,12 +191,14 @@ void JournalFeed::record(WatchMessage const& message) {
                     j.barriers_read = std::max(j.barriers_read, *number);
                     acknowledged = true;
                 }
+                if (!is_barrier_file(path)) only_barriers = false;
                 for (auto& [key, state] : j.roots)
                     if (path_is_within(path, key)) bump(state);
             }
         }
     }
     if (acknowledged) j.acknowledged.notify_all();
+    return only_barriers;
 }
 
 void JournalFeed::rewatch_barrier_folder() {

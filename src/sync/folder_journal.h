@@ -55,8 +55,9 @@ public:
     JournalFeed(JournalFeed const&) = delete;
     JournalFeed& operator=(JournalFeed const&) = delete;
 
-    // Every message the thread reads, before it acts on it.
-    void record(WatchMessage const& message);
+    // Every message the thread reads, before it acts on it. True when it only names the journal's
+    // own barrier files: nothing for anyone else.
+    bool record(WatchMessage const& message);
     // The roots the thread watches, after they were (re)watched and after every message: whether
     // each is fully watched now. A root that becomes fully watched gets a new generation.
     void update_roots(std::span<std::filesystem::path const> roots);

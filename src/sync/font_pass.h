@@ -77,7 +77,8 @@ struct FontRun {
 
 // The sha256 of every font in the user font folder, managed ones included, in display order: the
 // start's walk, or a new one when the run installed or removed a font.
-[[nodiscard]] std::expected<std::vector<std::string>, ServiceError> installed_font_hashes(FontRun& run);
+// They point into the run's walk, as the list of scan_run_fonts does.
+[[nodiscard]] std::expected<std::vector<std::string_view>, ServiceError> installed_font_hashes(FontRun& run);
 
 // The upload phase over the scanned fonts, in scan order. A 401 of the service or a paused
 // account sets `fatal`; a plan-limit refusal or the 31st rate-limit answer ends the phase early.

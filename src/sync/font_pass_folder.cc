@@ -34,7 +34,7 @@ std::expected<LocalFontRefs, ServiceError> scan_run_fonts(FontRun& run) {
     return font_refs(run.folder.walk, false);
 }
 
-std::expected<std::vector<std::string>, ServiceError> installed_font_hashes(FontRun& run) {
+std::expected<std::vector<std::string_view>, ServiceError> installed_font_hashes(FontRun& run) {
     if (run.folder.changed) {
         // The run changed the folder itself: no kept walk can stand for it.
         auto walk = walk_user_fonts(run, WalkReuse::Keep);

@@ -85,7 +85,7 @@ SyncOutcome run_with_client(SyncServices const& services, FontRun& run) {
     run.progress("finishing", 0, 0);
     auto const installed = installed_font_hashes(run);
     if (!installed) return std::unexpected(installed.error());
-    if (auto sent = send_check_in(run.client, check_in_body(*installed, run.outcomes.installFailures)); !sent)
+    if (auto sent = send_check_in(run.client, check_in_text(*installed, run.outcomes.installFailures)); !sent)
         return std::unexpected(std::move(sent.error()));
     if (auto flushed = flush(run); !flushed) return std::unexpected(std::move(flushed.error()));
 

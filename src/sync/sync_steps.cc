@@ -1,8 +1,13 @@
 #include "sync/sync_steps.h"
 
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "base/build_info.h"
+#include "base/json_io.h"
 #include "config/folders.h"
 #include "logging/logging.h"
 
@@ -83,11 +88,12 @@ std::expected<ProjectsOutcome, ServiceError> sync_projects_step(ProjectsEngine c
     return empty;
 }
 
-nlohmann::ordered_json check_in_body(std::vector<std::string> const& installed_hashes,
+nlohmann::ordered_json check_in_body(std::vector<std::string_view> const& installed_hashes,
                                      std::vector<InstallFailure> const& install_failures) {
     // Built only when needed: a folder of thousands of fonts would otherwise cost a set per sync.
     std::set<std::string> installed;
-    if (!install_failures.empty()) installed.insert(installed_hashes.begin(), installed_hashes.end());
+    if (!install_failures.empty())
+        for (auto const hash : installed_hashes) installed.emplace(hash);
     auto results = nlohmann::ordered_json::array();
     for (auto const& [sha256, message] : install_failures) {
         if (results.size() == MostFontResults) break;
@@ -101,12 +107,35 @@ nlohmann::ordered_json check_in_body(std::vector<std::string> const& installed_h
     nlohmann::ordered_json body;
     body["appVersion"] = std::string{program_version()};
     body["fontResults"] = std::move(results);
-    body["installedHashes"] = installed_hashes;
+    auto& hashes = body["installedHashes"] = nlohmann::ordered_json::array();
+    hashes.get_ref<nlohmann::ordered_json::array_t&>().reserve(installed_hashes.size());
+    for (auto const hash : installed_hashes) hashes.push_back(hash);
     return body;
+}
+
+std::string check_in_text(std::vector<std::string_view> const& installed_hashes,
+                          std::vector<InstallFailure> const& install_failures) {
+    struct Kept {
+        std::vector<std::string> hashes;
+        std::vector<InstallFailure> failures;
+        std::string text;
+    };
+    static std::mutex mutex;
+    static std::optional<Kept> kept;
+    std::lock_guard lock(mutex);
+    if (kept && std::ranges::equal(kept->hashes, installed_hashes) && kept->failures == install_failures)
+        return kept->text;
+    auto text = json::write_compact_sorted(check_in_body(installed_hashes, install_failures));
+    kept = Kept{{installed_hashes.begin(), installed_hashes.end()}, install_failures, text};
+    return text;
 }
 
 std::expected<void, ServiceError> send_check_in(ApiClient& client, nlohmann::ordered_json const& body) {
     return api_post_no_reply(client, "/api/sync/v1/devices/check-in", body);
+}
+
+std::expected<void, ServiceError> send_check_in(ApiClient& client, std::string body_text) {
+    return api_post_text_no_reply(client, "/api/sync/v1/devices/check-in", std::move(body_text));
 }
 
 }  // namespace zvn

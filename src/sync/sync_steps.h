@@ -49,10 +49,16 @@ using InstallFailure = std::pair<std::string, std::string>;
 // The check-in body: `appVersion`, `fontResults` (failed installs whose hash the final scan did
 // not find installed after all, at most 2,000, messages cut to 500 characters) and `installedHashes` (the final scan's hashes in
 // scan order, duplicates kept). Keys in ascending order, as every request body.
-[[nodiscard]] nlohmann::ordered_json check_in_body(std::vector<std::string> const& installed_hashes,
+[[nodiscard]] nlohmann::ordered_json check_in_body(std::vector<std::string_view> const& installed_hashes,
                                                    std::vector<InstallFailure> const& install_failures);
+// The same body written as every request body is. The text of the last check-in is kept and
+// given again while the hashes and failures are the same, byte for byte: a folder of thousands
+// of fonts would otherwise build and write the same few hundred KB at every sync.
+[[nodiscard]] std::string check_in_text(std::vector<std::string_view> const& installed_hashes,
+                                        std::vector<InstallFailure> const& install_failures);
 
 // POST "/api/sync/v1/devices/check-in"; any 2xx is success, the reply is not read.
 [[nodiscard]] std::expected<void, ServiceError> send_check_in(ApiClient& client, nlohmann::ordered_json const& body);
+[[nodiscard]] std::expected<void, ServiceError> send_check_in(ApiClient& client, std::string body_text);
 
 }  // namespace zvn

@@ -128,6 +128,28 @@ TEST(CheckInBody, ReportsInstalledHashesAndFailuresNotInstalledAfterAll) {
               R"("installedHashes":["bb","cc","cc"]})");
 }
 
+TEST(CheckInBody, TheKeptTextIsAlwaysTheBodyOfTheInputsGiven) {
+    std::vector<InstallFailure> const none;
+    std::vector<InstallFailure> const one = {{"cc", "Disk full."}};
+    struct Case {
+        std::string_view name;
+        std::vector<std::string_view> hashes;
+        std::vector<InstallFailure> const& failures;
+    };
+    std::vector<Case> const cases = {
+        {"first", {"aa", "bb"}, none},
+        {"the same again", {"aa", "bb"}, none},
+        {"one hash changed", {"aa", "bc"}, none},
+        {"one more", {"aa", "bc", "bc"}, none},
+        {"a failure", {"aa", "bc", "bc"}, one},
+        {"none at all", {}, none},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(check_in_text(c.hashes, c.failures), json::write_compact_sorted(check_in_body(c.hashes, c.failures)));
+    }
+}
+
 TEST(CheckInBody, SendsAtMostTwoThousandResultsWithShortMessages) {
     std::vector<InstallFailure> failures;
     for (int i = 0; i < 2100; ++i) failures.emplace_back("h" + std::to_string(i), std::string(600, 'x'));
