@@ -12,6 +12,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/work_pool.h"
 #include "client/api_client.h"
@@ -174,6 +176,9 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
     std::uint64_t cold_pages_parsed = 0;
     std::uint64_t warm_pages_parsed = 0;
     std::size_t failures = 0;
+    // Each iteration's warm step against its own cold one: on a shared machine one slow wake-up
+    // moves a mean of a few milliseconds by half, the median of the ratios hardly.
+    std::vector<double> ratios;
     for (auto _ : state) {
         forget_unseen_graphic_hashes(root, {});  // as after a start of the program
         forget_loaded_graphics_state();
@@ -188,7 +193,8 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
         auto started = Clock::now();
         auto cpu = thread_cpu_ms();
         if (!world.step()) ++failures;
-        cold_ms += elapsed_ms(started);
+        auto const cold = elapsed_ms(started);
+        cold_ms += cold;
         cold_cpu_ms += thread_cpu_ms() - cpu;
         cold_reads += graphic_file_reads() - reads;
         cold_state_reads += graphics_state_reads() - state_reads;
@@ -204,7 +210,9 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
         started = Clock::now();
         cpu = thread_cpu_ms();
         if (!world.step()) ++failures;
-        warm_ms += elapsed_ms(started);
+        auto const warm = elapsed_ms(started);
+        warm_ms += warm;
+        ratios.push_back(100.0 * warm / cold);
         warm_cpu_ms += thread_cpu_ms() - cpu;
         warm_reads += graphic_file_reads() - reads;
         warm_state_reads += graphics_state_reads() - state_reads;
@@ -216,6 +224,8 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
     state.counters["cold_ms"] = cold_ms / n;
     state.counters["warm_ms"] = warm_ms / n;
     state.counters["warm_percent_of_cold"] = 100.0 * warm_ms / cold_ms;
+    std::ranges::sort(ratios);
+    state.counters["warm_percent_of_cold_median"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
     state.counters["cold_thread_cpu_ms"] = cold_cpu_ms / n;
     state.counters["warm_thread_cpu_ms"] = warm_cpu_ms / n;
     state.counters["folder_MB"] = static_cast<double>(world.folder_bytes) / 1e6;
@@ -236,7 +246,7 @@ void BM_GraphicsStepColdAndWarm(benchmark::State& state) {
     state.counters["hash_threads"] = static_cast<double>(default_pool_threads());
     state.counters["failures"] = static_cast<double>(failures);
 }
-BENCHMARK(BM_GraphicsStepColdAndWarm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GraphicsStepColdAndWarm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // The folder scan alone over the same 5,000 files: what the hash cache saves, apart from the
 // listing, the reconciliation and the state file that every step also costs.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,7 +46,7 @@ public:
     void set_page_size(std::size_t graphics);
     // Called before each page is answered, with the page's index; may change the library.
     void on_page(std::function<void(std::size_t page)> hook);
-    // How long the service has spent building listing pages: a benchmark tells the client's time
+    // How long the service has spent answering listing pages: a benchmark tells the client's time
     // from the service's.
     [[nodiscard]] std::chrono::nanoseconds page_time() const;
 
@@ -63,6 +64,10 @@ private:
     std::uint64_t version_ = 1;
     std::uint64_t next_id_ = 1;
     std::function<void(std::size_t)> page_hook_;
+    // Pages as built for the library's version and page size: page index -> body.
+    std::map<std::size_t, std::string> built_pages_;
+    std::uint64_t built_version_ = 0;
+    std::size_t built_page_size_ = 0;
     std::atomic<std::int64_t> page_ns_{0};
 };
 
