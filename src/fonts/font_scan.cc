@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 #include "base/work_pool.h"
 #include "config/config_store.h"
 #include "config/folders.h"
+#include "platform/file_version.h"
 #include "sync/folder_journal.h"
 #include "sync/path_compare.h"
 
@@ -36,11 +38,10 @@ struct Found {
 
 // A font the walk reached through something the file watcher does not see: a link (its target
 // may lie anywhere) or a file with other names (written through one of those). Its metadata as
-// the walk read it, following links.
+// the walk read it, following links (none when it could not be read).
 struct OutsideFile {
     fs::path path;
-    bool read = false;
-    struct stat info {};
+    std::optional<FileVersion> version;
 };
 
 struct Walk {
@@ -169,7 +170,8 @@ void walk_folder(fs::path const& folder, std::string const& key, Walk& walk) {
     read_metadata(::dirfd(dir.get()), entries);
     for (auto const& entry : entries)
         if (!entry.folder && (entry.link || (entry.regular && entry.info.st_nlink > 1)))
-            walk.outside.push_back(OutsideFile{folder / entry.name, entry.read, entry.info});
+            walk.outside.push_back(
+                OutsideFile{folder / entry.name, entry.read ? std::optional(file_version(entry.info)) : std::nullopt});
 
     // The folder's files are looked up in the cache at once; only the others get a path.
     std::vector<FontFile> files;
@@ -210,17 +212,7 @@ void describe_new_files(Walk& walk) {
     }
 }
 
-bool same_metadata(OutsideFile const& file) {
-    struct stat now {};
-    bool const read = ::stat(file.path.c_str(), &now) == 0;
-    if (read != file.read) return false;
-    if (!read) return true;
-    auto const& was = file.info;
-    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_mode == was.st_mode &&
-           now.st_size == was.st_size && now.st_mtim.tv_sec == was.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == was.st_mtim.tv_nsec && now.st_ctim.tv_sec == was.st_ctim.tv_sec &&
-           now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
-}
+bool same_metadata(OutsideFile const& file) { return file_version_of(file.path) == file.version; }
 
 // What the watcher cannot vouch for is as the kept walk found it.
 bool outside_unchanged(KeptWalk const& kept) {

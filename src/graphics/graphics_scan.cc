@@ -18,6 +18,7 @@
 #include "base/work_pool.h"
 #include "fonts/content_key.h"
 #include "graphics/graphic_hash_cache.h"
+#include "platform/file_version.h"
 #include "platform/read_file.h"
 #include "sync/folder_journal.h"
 #include "sync/own_changes.h"
@@ -40,7 +41,7 @@ struct Candidate {
 // folder, it changes without the file watcher seeing it here. Its metadata as the walk read it.
 struct LinkedFile {
     fs::path path;
-    struct stat info {};
+    FileVersion version;
 };
 
 struct Walk {
@@ -181,7 +182,7 @@ Walk walk_graphics_folder(fs::path const& folder) {
     Walk walk;
     for (auto& file : listing.files) {
         if (file.stated && file.plain && file.info.st_nlink > 1)
-            walk.linked.push_back(LinkedFile{listing.folders[file.folder] / file.name, file.info});
+            walk.linked.push_back(LinkedFile{listing.folders[file.folder] / file.name, file_version(file.info)});
         if (!file.stated || !file.plain || file.stamp.size == 0) continue;
         if (file.stamp.size > MostGraphicBytes) {
             walk.tooLarge.push_back(std::move(file.relativePath));
@@ -260,15 +261,7 @@ Kept& kept() {
     return instance;
 }
 
-bool same_metadata(LinkedFile const& file) {
-    struct stat now {};
-    if (::lstat(file.path.c_str(), &now) != 0) return false;
-    auto const& was = file.info;
-    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_mode == was.st_mode &&
-           now.st_nlink == was.st_nlink && now.st_size == was.st_size &&
-           now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
-           now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
-}
+bool same_metadata(LinkedFile const& file) { return file_version_of(file.path, false) == file.version; }
 
 std::shared_ptr<GraphicsScan const> kept_scan(fs::path const& folder, std::uint64_t mark) {
     auto& k = kept();

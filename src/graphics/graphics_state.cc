@@ -1,7 +1,5 @@
 #include "graphics/graphics_state.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include "config/atomic_write.h"
 #include "config/folders.h"
 #include "graphics/graphic_hash_cache.h"
+#include "platform/file_version.h"
 #include "platform/read_file.h"
 
 namespace zvn {
@@ -24,42 +23,21 @@ namespace {
 
 constexpr char const* StateFileName = "graphics-state.json";
 
-// What tells one version of the state file from another: every save replaces it whole (a new
-// inode), and a change in place moves its modification and change times.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::int64_t changedNs = 0;
-
-    friend bool operator==(FileIdentity const&, FileIdentity const&) = default;
-};
-
-std::int64_t nanoseconds(timespec const& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-std::optional<FileIdentity> identity_of(std::filesystem::path const& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileIdentity{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
-}
-
 // A state read from a file modified just before the read is not kept for the next load: the file
 // could change again in place without moving its times.
-bool settled_before(FileIdentity const& identity, std::chrono::system_clock::time_point read_at) {
+bool settled_before(FileVersion const& identity, std::chrono::system_clock::time_point read_at) {
     auto const read_at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(read_at.time_since_epoch()).count();
     return settled_when_read(identity.modifiedNs, read_at_ns);
 }
 
 // The state this process last read, while its file stays the one it was read from: a sync run of
 // thousands of graphics that changed nothing neither reads nor writes the file. The sync and the
-// page's status list load at once, hence the lock.
+// page's status list load at once, hence the lock. Every save replaces the file whole (a new
+// inode), and a change in place moves its times, so its version tells the two apart.
 struct RememberedState {
     std::mutex mutex;
     std::filesystem::path path;
-    std::optional<FileIdentity> identity;
+    std::optional<FileVersion> identity;
     std::shared_ptr<GraphicsState const> state;
 };
 
@@ -69,14 +47,14 @@ RememberedState& remembered() {
 }
 
 std::shared_ptr<GraphicsState const> remembered_state(std::filesystem::path const& path,
-                                                      FileIdentity const& identity) {
+                                                      FileVersion const& identity) {
     auto& r = remembered();
     std::lock_guard lock(r.mutex);
     if (r.identity != identity || r.path != path) return nullptr;
     return r.state;
 }
 
-void remember_state(std::filesystem::path const& path, FileIdentity const& identity,
+void remember_state(std::filesystem::path const& path, FileVersion const& identity,
                     std::shared_ptr<GraphicsState const> state) {
     auto& r = remembered();
     std::lock_guard lock(r.mutex);
@@ -166,7 +144,7 @@ std::expected<std::shared_ptr<GraphicsState const>, std::string> load_shared_gra
         return std::unexpected(std::move(path.error()));
     }
     auto const started = std::chrono::system_clock::now();
-    auto const before = identity_of(*path);
+    auto const before = file_version_of(*path);
     if (!before) {
         return std::make_shared<GraphicsState const>();
     }
@@ -190,7 +168,7 @@ std::expected<std::shared_ptr<GraphicsState const>, std::string> load_shared_gra
         return parse_failed(read.error());
     }
     auto state = std::make_shared<GraphicsState const>(std::move(*read));
-    if (settled_before(*before, started) && identity_of(*path) == before) {
+    if (settled_before(*before, started) && file_version_of(*path) == before) {
         remember_state(*path, *before, state);
     }
     return state;
