@@ -49,15 +49,24 @@ grep -rq "device-token-from-fake-service\|pairing-secret-for-tests" "$data_dir" 
 
 check_ins=$(service_count POST /api/sync/v1/devices/check-in)
 start_shots
-"$page" click "Sync now" 10 || fail "no Sync now button"
-"$page" wait-text "Sync complete: 0 uploaded, 0 installed, 0 removed." 60 || fail "no sync summary"
+"$page" click "Sync now" 30 || fail "no Sync now button"
+wait_for 60 check_ins_above "$check_ins" || fail "Sync now made no check-in"
+# The summary toast must reach the screen. It shows for a few seconds, which one walk of the
+# accessibility tree can outlast on a loaded machine, so the newest screenshots are read while
+# they are being taken; the page's reply carries the summary's figures.
+painted=false
+deadline=$(($(date +%s) + 40))
+while [ "$(date +%s)" -lt "$deadline" ]; do
+    shots_show "Sync complete" && { painted=true; break; }
+    sleep 0.5
+done
 stop_shots
-# The summary toast must reach the screen too, not only the page's document.
-if ! shots_show "Sync complete"; then
+if ! $painted; then
     cp "$(last_shots 1)" "$output/sync-not-painted.png" 2>/dev/null
     fail "the window does not show the sync summary (last screenshot in $output)"
 fi
-check_ins_above "$check_ins" || fail "Sync now made no check-in"
+grep '"uploaded":0' "$ZVN_TEST_EVENTS_FILE" | grep '"installed":0' | grep -q '"removed":0' ||
+    fail "the page got no summary of 0 uploaded, 0 installed, 0 removed"
 grep -q '"lastSyncAt": "' "$data_dir/config.json" || fail "the sync was not recorded"
 window_shot connected.png
 

@@ -141,12 +141,17 @@ def type_text(name, text, seconds):
         if field is None or not field.get_component_iface().grab_focus():
             return False
         current = field.get_text_iface()
+        typed = lambda: current.get_text(0, current.get_character_count()) == text  # noqa: E731
+        if typed():
+            return True
         current.add_selection(0, current.get_character_count())
         # One key at a time: a string sent at once loses a repeated key.
         for character in text:
             Atspi.generate_keyboard_event(0, character, Atspi.KeySynthType.STRING)
             time.sleep(0.05)
-        return until(5, lambda: current.get_text(0, current.get_character_count()) == text)
+        # A loaded machine can take seconds to deliver the keys; typing again before they are all
+        # in would mix the two tries.
+        return until(20, typed)
 
     if not until(seconds, replace):
         sys.exit(f"could not type into the field '{name}' within {seconds} s")
