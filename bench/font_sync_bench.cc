@@ -12,16 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
+#include "base/random.h"
 #include "bench_fonts.h"
 #include "config/config_store.h"
 #include "fonts/managed_font_files.h"
-#include "pairing/device_credentials.h"
-#include "platform/clock.h"
+#include "platform/device_credentials.h"
 #include "platform/file_ops.h"
 #include "platform/font_dirs.h"
 #include "platform/font_registry.h"
-#include "platform/random.h"
-#include "scheduler/sync_scheduler.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_credential_store.h"
 #include "support/font_fixtures.h"
@@ -30,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "support/test_service.h"
 #include "sync/sync_cycle.h"
+#include "sync/sync_scheduler.h"
 
 namespace zvn {
 namespace {

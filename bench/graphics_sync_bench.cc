@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/random.h"
 #include "base/work_pool.h"
 #include "client/api_client.h"
 #include "config/config_store.h"
@@ -34,10 +36,7 @@
 #include "graphics/graphics_scan.h"
 #include "graphics/graphics_state.h"
 #include "graphics/quiet_reconcile.h"
-#include "pairing/device_credentials.h"
-#include "platform/clock.h"
-#include "platform/random.h"
-#include "scheduler/sync_scheduler.h"
+#include "platform/device_credentials.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_credential_store.h"
 #include "support/graphics_service.h"
@@ -46,6 +45,7 @@
 #include "support/test_service.h"
 #include "support/watcher_thread.h"
 #include "sync/sync_cycle.h"
+#include "sync/sync_scheduler.h"
 
 namespace zvn {
 namespace {

@@ -16,13 +16,13 @@
 #include <string>
 #include <memory>
 
+#include "base/clock.h"
+#include "base/random.h"
 #include "bench_fonts.h"
 #include "config/config_store.h"
 #include "fonts/font_scan.h"
-#include "pairing/device_credentials.h"
-#include "platform/clock.h"
-#include "platform/random.h"
-#include "scheduler/sync_scheduler.h"
+#include "platform/device_credentials.h"
+#include "platform/folder_journal.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_credential_store.h"
 #include "support/graphics_service.h"
@@ -30,10 +30,10 @@
 #include "support/temp_dir.h"
 #include "support/test_service.h"
 #include "support/watcher_thread.h"
+#include "sync/adapter_registry.h"
 #include "sync/file_watcher_thread.h"
-#include "sync/folder_journal.h"
-#include "adapters/adapter_registry.h"
 #include "sync/sync_cycle.h"
+#include "sync/sync_scheduler.h"
 
 namespace zvn {
 namespace {

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "fonts/catalog_records.h"
-#include "fonts/managed_manifest.h"
 #include "base/uuid.h"
+#include "client/catalog_records.h"
+#include "config/managed_manifest.h"
 
 namespace zvn {
 

@@ -5,17 +5,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/app_links.h"
+#include "adapters/sync_events.h"
+#include "base/clock.h"
 #include "config/config_store.h"
 #include "config/folders.h"
 #include "embedded_files.h"
 #include "logging/logging.h"
 #include "main_thread.h"
-#include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/program_restart.h"
 #include "shell.h"
-#include "sync/sync_events.h"
+#include "shell/app_links.h"
 #include "sync_hookup.h"
 #include "updater/updater.h"
 

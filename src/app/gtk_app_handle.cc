@@ -1,12 +1,12 @@
 #include <gtk/gtk.h>
 
+#include "adapters/sync_flags.h"
+#include "base/clock.h"
 #include "config/config_store.h"
 #include "main_thread.h"
-#include "platform/clock.h"
 #include "shell.h"
-#include "sync/sync_flags.h"
-#include "test_traffic.h"
 #include "shell/tray_text.h"
+#include "test_traffic.h"
 #include "updater/updater.h"
 
 namespace zvn {

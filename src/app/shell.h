@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_context.h"
 #include "commands/command_frame.h"
 #include "main_window.h"
-#include "shell/page_assets.h"
-#include "shell/page_bridge.h"
-#include "pairing/device_credentials.h"
 #include "platform/app_handle.h"
 #include "platform/credential_store.h"
+#include "platform/device_credentials.h"
+#include "shell/app_context.h"
+#include "shell/page_assets.h"
+#include "shell/page_bridge.h"
 #include "tray.h"
 
 namespace zvn {

@@ -3,10 +3,10 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/random.h"
-#include "scheduler/sync_scheduler.h"
+#include "base/clock.h"
+#include "base/random.h"
 #include "sync/file_watcher_thread.h"
+#include "sync/sync_scheduler.h"
 #include "sync/sync_services.h"
 #include "sync/sync_worker.h"
 

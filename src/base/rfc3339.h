@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/json_io.h"
-#include "platform/clock.h"
 
 namespace zvn {
 

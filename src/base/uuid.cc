@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "platform/random.h"
+#include "base/random.h"
 
 namespace zvn {
 namespace {

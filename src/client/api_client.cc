@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "changes/change_records.h"
-#include "client/http_session.h"
-#include "client/url_guard.h"
-#include "fonts/catalog_records.h"
-#include "graphics/graphics_records.h"
 #include "base/json_io.h"
-#include "pairing/pairing_records.h"
-#include "projects/projects_records.h"
+#include "client/catalog_records.h"
+#include "client/change_records.h"
+#include "client/graphics_records.h"
+#include "client/http_session.h"
+#include "client/pairing_records.h"
+#include "client/projects_records.h"
+#include "client/url_guard.h"
 
 namespace zvn {
 namespace {

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <utility>
 
-#include "client/url.h"
 #include "base/utf8.h"
+#include "client/url.h"
 
 namespace zvn {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/http_reply.h"
 #include "base/json_io.h"
+#include "client/http_reply.h"
 
 namespace zvn {
 

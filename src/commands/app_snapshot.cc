@@ -6,17 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/sync_flags.h"
 #include "base/build_info.h"
+#include "base/json_io.h"
+#include "base/rfc3339.h"
+#include "base/utf8.h"
 #include "config/config_changes.h"
 #include "config/config_store.h"
 #include "config/folders.h"
 #include "fonts/font_scan.h"
-#include "base/utf8.h"
-#include "base/json_io.h"
-#include "pairing/device_credentials.h"
+#include "platform/device_credentials.h"
 #include "platform/host.h"
-#include "base/rfc3339.h"
-#include "sync/sync_flags.h"
 
 namespace zvn {
 namespace {

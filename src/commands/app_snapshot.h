@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "client/entitlements.h"
 #include "config/app_config.h"
+#include "config/pending_pairing.h"
 #include "deferred/pending_writes.h"
-#include "fonts/entitlements.h"
 #include "fonts/font_description.h"
 #include "graphics/graphic_lookups.h"
-#include "pairing/pending_pairing.h"
-#include "platform/clock.h"
-#include "base/uuid.h"
 
 namespace zvn {
 

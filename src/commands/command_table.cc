@@ -15,7 +15,7 @@
 #include "platform/autostart.h"
 #include "platform/host.h"
 #include "platform/opener.h"
-#include "scheduler/sync_scheduler.h"
+#include "sync/sync_scheduler.h"
 #include "updater/updater.h"
 
 namespace zvn {

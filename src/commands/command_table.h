@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "adapters/sync_outcome.h"
+#include "base/clock.h"
 #include "commands/app_snapshot.h"
 #include "commands/command_frame.h"
 #include "commands/graphics_commands.h"
 #include "commands/pairing_commands.h"
-#include "shell/launch_at_login.h"
-#include "platform/clock.h"
+#include "config/launch_at_login.h"
 #include "scheduler/sync_trigger.h"
-#include "sync/sync_outcome.h"
 
 namespace zvn {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/sync_events.h"
 #include "base/json_io.h"
 #include "pairing/device.h"
-#include "sync/sync_events.h"
 
 namespace zvn {
 

@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/sync_flags.h"
 #include "base/json_io.h"
+#include "commands/diagnostics_report.h"
 #include "config/config_store.h"
 #include "deferred/pending_writes.h"
-#include "logging/diagnostics_report.h"
-#include "pairing/device_credentials.h"
+#include "platform/device_credentials.h"
 #include "platform/file_ops.h"
-#include "scheduler/sync_scheduler.h"
-#include "sync/sync_flags.h"
+#include "sync/sync_scheduler.h"
 #include "updater/updater.h"
 
 namespace zvn {

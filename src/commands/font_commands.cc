@@ -2,15 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/disconnect.h"
+#include "adapters/sync_events.h"
 #include "base/hex.h"
 #include "base/json_io.h"
 #include "config/config_changes.h"
 #include "config/config_store.h"
 #include "fonts/catalog_removal.h"
 #include "fonts/font_scan.h"
-#include "pairing/device_credentials.h"
-#include "sync/disconnect.h"
-#include "sync/sync_events.h"
+#include "platform/device_credentials.h"
 
 namespace zvn {
 namespace {

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "adapters/sync_events.h"
 #include "base/json_io.h"
 #include "config/config_changes.h"
 #include "config/folders.h"
 #include "graphics/graphic_lookups.h"
 #include "graphics/graphic_status_list.h"
 #include "platform/file_ops.h"
-#include "sync/sync_events.h"
 
 namespace zvn {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "shell/launch_at_login.h"
+#include "config/launch_at_login.h"
 #include "shell/page_bridge.h"
 
 namespace zvn {

@@ -1,11 +1,11 @@
 #include "commands/project_commands.h"
 
+#include "adapters/sync_events.h"
 #include "config/config_store.h"
 #include "config/folders.h"
 #include "projects/project_folders.h"
 #include "projects/project_lookup.h"
 #include "projects/projects_state.h"
-#include "sync/sync_events.h"
 
 namespace zvn {
 namespace {

@@ -1,6 +1,6 @@
 #include "commands/sync_now_command.h"
 
-#include "sync/sync_results.h"
+#include "adapters/sync_results.h"
 
 namespace zvn {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "adapters/sync_outcome.h"
 #include "shell/page_bridge.h"
-#include "sync/sync_outcome.h"
 
 namespace zvn {
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/host.h"
 #include "base/rfc3339.h"
+#include "platform/host.h"
 
 #ifndef ZVN_DEFAULT_SERVER_URL
 #error "ZVN_DEFAULT_SERVER_URL must name the service's HTTPS origin (CMake cache variable ZVN_SERVER_URL)"

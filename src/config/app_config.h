@@ -16,11 +16,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "fonts/entitlements.h"
+#include "base/clock.h"
 #include "base/json_io.h"
-#include "pairing/pending_pairing.h"
-#include "platform/clock.h"
 #include "base/uuid.h"
+#include "client/entitlements.h"
+#include "config/pending_pairing.h"
 
 namespace zvn {
 

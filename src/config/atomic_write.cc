@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_io.h"
-#include "platform/file_ops.h"
 #include "base/uuid.h"
+#include "platform/file_ops.h"
 
 namespace zvn {
 namespace {

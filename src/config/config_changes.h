@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "config/app_config.h"
-#include "fonts/entitlements.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "base/uuid.h"
+#include "client/entitlements.h"
+#include "config/app_config.h"
 
 namespace zvn {
 

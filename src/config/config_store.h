@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "config/app_config.h"
-#include "fonts/managed_manifest.h"
+#include "config/managed_manifest.h"
 
 namespace zvn {
 

@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/path_compare.h"
+#include "base/rfc3339.h"
+#include "base/utf8.h"
 #include "config/atomic_write.h"
 #include "config/folders.h"
 #include "logging/logging.h"
 #include "platform/os_error.h"
-#include "base/rfc3339.h"
-#include "sync/path_compare.h"
-#include "base/utf8.h"
 #include "platform/read_file.h"
 
 namespace zvn {

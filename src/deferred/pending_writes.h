@@ -20,8 +20,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/clock.h"
 #include "base/json_io.h"
-#include "platform/clock.h"
 #include "base/uuid.h"
 
 namespace zvn {

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "logging/logging.h"
-#include "sync/own_changes.h"
-#include "sync/path_compare.h"
+#include "base/path_compare.h"
 #include "base/utf8.h"
+#include "logging/logging.h"
+#include "platform/own_changes.h"
 
 namespace zvn {
 namespace {

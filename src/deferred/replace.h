@@ -20,10 +20,10 @@
 #include <variant>
 #include <vector>
 
-#include "adapters/adapter_registry.h"
+#include "base/clock.h"
 #include "deferred/pending_writes.h"
-#include "platform/clock.h"
 #include "platform/file_ops.h"
+#include "sync/adapter_registry.h"
 
 namespace zvn {
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_io.h"
 #include "client/api_client.h"
 #include "client/service_error.h"
 #include "config/config_changes.h"
-#include "base/json_io.h"
 
 namespace zvn {
 namespace {

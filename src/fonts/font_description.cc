@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/path_compare.h"
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "base/work_pool.h"
-#include "fonts/content_key.h"
 #include "fonts/font_faces.h"
 #include "platform/read_file.h"
-#include "sync/path_compare.h"
 
 namespace zvn {
 namespace {

@@ -13,13 +13,13 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/path_compare.h"
 #include "base/utf8.h"
 #include "base/work_pool.h"
 #include "config/config_store.h"
 #include "config/folders.h"
 #include "platform/file_version.h"
-#include "sync/folder_journal.h"
-#include "sync/path_compare.h"
+#include "platform/folder_journal.h"
 
 namespace zvn {
 namespace {

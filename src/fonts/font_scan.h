@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "config/managed_manifest.h"
 #include "fonts/font_description.h"
-#include "fonts/managed_manifest.h"
 
 namespace zvn {
 

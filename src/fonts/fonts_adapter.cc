@@ -4,18 +4,18 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/path_compare.h"
+#include "base/sha256.h"
+#include "base/utf8.h"
 #include "config/config_store.h"
 #include "config/folders.h"
 #include "deferred/pending_writes.h"
-#include "fonts/content_key.h"
 #include "fonts/font_scan.h"
-#include "base/utf8.h"
 #include "logging/logging.h"
 #include "platform/file_ops.h"
 #include "platform/font_registry.h"
 #include "platform/os_error.h"
 #include "platform/read_file.h"
-#include "sync/path_compare.h"
 
 namespace zvn {
 namespace {

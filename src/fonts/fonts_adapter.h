@@ -17,11 +17,11 @@
 
 #include "adapters/adapter_backend.h"
 #include "adapters/adapter_records.h"
-#include "fonts/catalog_records.h"
-#include "fonts/managed_font_files.h"
-#include "fonts/managed_manifest.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "base/uuid.h"
+#include "client/catalog_records.h"
+#include "config/managed_manifest.h"
+#include "fonts/managed_font_files.h"
 
 namespace zvn {
 

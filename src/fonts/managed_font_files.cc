@@ -5,14 +5,14 @@
 #include <optional>
 #include <system_error>
 
+#include "base/sha256.h"
+#include "base/utf8.h"
 #include "deferred/replace.h"
-#include "fonts/content_key.h"
 #include "fonts/font_description.h"
 #include "fonts/font_scan.h"
 #include "platform/file_ops.h"
 #include "platform/font_registry.h"
-#include "sync/own_changes.h"
-#include "base/utf8.h"
+#include "platform/own_changes.h"
 #include "platform/read_file.h"
 
 namespace zvn {

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "fonts/catalog_records.h"
+#include "client/catalog_records.h"
 
 namespace zvn {
 

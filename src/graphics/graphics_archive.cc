@@ -14,7 +14,7 @@
 #include "graphics/safe_names.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
-#include "sync/own_changes.h"
+#include "platform/own_changes.h"
 
 namespace zvn {
 namespace {

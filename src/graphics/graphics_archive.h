@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/file_ops.h"
 
 namespace zvn {

@@ -5,18 +5,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
-#include "fonts/content_key.h"
 #include "graphics/graphic_lookups.h"
 #include "graphics/graphics_archive.h"
 #include "graphics/safe_names.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
+#include "platform/own_changes.h"
 #include "platform/read_file.h"
-#include "sync/own_changes.h"
 
 namespace zvn {
 namespace {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "graphics/graphics_records.h"
+#include "client/graphics_records.h"
 
 namespace zvn {
 

@@ -12,12 +12,12 @@
 #include <set>
 #include <vector>
 
+#include "adapters/graphics_outcome.h"
+#include "adapters/sync_engines.h"
+#include "base/clock.h"
+#include "client/graphics_records.h"
 #include "client/service_error.h"
-#include "graphics/graphics_outcome.h"
-#include "graphics/graphics_records.h"
-#include "platform/clock.h"
 #include "platform/file_ops.h"
-#include "sync/sync_engines.h"
 
 namespace zvn {
 

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
+#include "base/sha256.h"
 #include "client/api_client.h"
 #include "client/url.h"
-#include "fonts/content_key.h"
 
 namespace zvn {
 namespace {

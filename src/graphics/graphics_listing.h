@@ -17,9 +17,9 @@
 #include <set>
 #include <vector>
 
+#include "adapters/sync_engines.h"
+#include "client/graphics_records.h"
 #include "client/service_error.h"
-#include "graphics/graphics_records.h"
-#include "sync/sync_engines.h"
 
 namespace zvn {
 

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/sha256.h"
 #include "client/api_client.h"
-#include "fonts/content_key.h"
 #include "graphics/graphics_changes.h"
 #include "platform/read_file.h"
 

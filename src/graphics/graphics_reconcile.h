@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "adapters/sync_engines.h"
 #include "graphics/graphics_run.h"
 #include "graphics/graphics_scan.h"
 #include "graphics/graphics_state.h"
-#include "sync/sync_engines.h"
 
 namespace zvn {
 

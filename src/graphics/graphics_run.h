@@ -12,12 +12,12 @@
 #include <variant>
 #include <vector>
 
+#include "adapters/graphics_outcome.h"
+#include "base/clock.h"
+#include "client/entitlements.h"
 #include "client/service_error.h"
-#include "fonts/entitlements.h"
 #include "graphics/graphics_layout.h"
-#include "graphics/graphics_outcome.h"
 #include "graphics/graphics_state.h"
-#include "platform/clock.h"
 #include "platform/file_ops.h"
 
 namespace zvn {

@@ -14,14 +14,14 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "base/work_pool.h"
-#include "fonts/content_key.h"
 #include "graphics/graphic_hash_cache.h"
 #include "platform/file_version.h"
+#include "platform/folder_journal.h"
+#include "platform/own_changes.h"
 #include "platform/read_file.h"
-#include "sync/folder_journal.h"
-#include "sync/own_changes.h"
 
 namespace zvn {
 namespace {

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/sync_engines.h"
 #include "base/uuid.h"
 #include "graphics/graphics_listing.h"
 #include "graphics/graphics_scan.h"
 #include "graphics/graphics_state.h"
-#include "sync/sync_engines.h"
 
 namespace zvn {
 

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "adapters/disconnect.h"
+#include "base/json_io.h"
+#include "base/utf8.h"
 #include "client/api_client.h"
 #include "config/config_changes.h"
 #include "config/config_store.h"
-#include "base/json_io.h"
 #include "logging/logging.h"
-#include "pairing/device_credentials.h"
-#include "sync/disconnect.h"
-#include "base/utf8.h"
+#include "platform/device_credentials.h"
 
 namespace zvn {
 namespace {

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "config/app_config.h"
-#include "pairing/pairing_records.h"
 #include "base/uuid.h"
+#include "client/pairing_records.h"
+#include "config/app_config.h"
 
 namespace zvn {
 

@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/build_info.h"
+#include "base/clock.h"
 #include "client/api_client.h"
+#include "client/pairing_records.h"
 #include "config/config_changes.h"
 #include "config/config_store.h"
 #include "logging/logging.h"
-#include "pairing/device_credentials.h"
-#include "pairing/pairing_records.h"
-#include "platform/clock.h"
+#include "platform/device_credentials.h"
 #include "platform/host.h"
 
 namespace zvn {

@@ -12,10 +12,10 @@
 #include <expected>
 #include <string>
 
-#include "client/service_error.h"
-#include "pairing/pairing_poll.h"
-#include "pairing/pending_pairing.h"
 #include "base/uuid.h"
+#include "client/service_error.h"
+#include "config/pending_pairing.h"
+#include "pairing/pairing_poll.h"
 
 namespace zvn {
 

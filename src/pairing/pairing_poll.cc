@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/service_error.h"
 #include "base/json_io.h"
+#include "client/service_error.h"
 
 namespace zvn {
 namespace {

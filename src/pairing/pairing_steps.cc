@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "adapters/sync_events.h"
 #include "pairing/pairing.h"
-#include "sync/sync_events.h"
 
 namespace zvn {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/launch_at_login.h"
+#include "config/launch_at_login.h"
 
 namespace zvn {
 

@@ -17,9 +17,9 @@
 #include <set>
 #include <system_error>
 
+#include "base/path_compare.h"
 #include "platform/file_watcher.h"
 #include "platform/os_error.h"
-#include "sync/path_compare.h"
 
 namespace zvn {
 namespace {

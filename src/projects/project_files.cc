@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "graphics/safe_names.h"
+#include "base/sha256.h"
 #include "client/api_client.h"
+#include "client/catalog_records.h"
 #include "client/transfer.h"
 #include "client/url.h"
-#include "fonts/catalog_records.h"
-#include "fonts/content_key.h"
+#include "graphics/safe_names.h"
 
 namespace zvn {
 

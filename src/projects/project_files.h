@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/projects_records.h"
 #include "client/service_error.h"
-#include "projects/projects_records.h"
 
 namespace zvn {
 

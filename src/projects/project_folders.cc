@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "graphics/safe_names.h"
+#include "base/utf8.h"
 #include "client/url_guard.h"
 #include "config/folders.h"
-#include "base/utf8.h"
+#include "graphics/safe_names.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "projects/projects_state.h"
 
 namespace zvn {

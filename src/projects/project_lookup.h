@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/uuid.h"
-#include "projects/projects_records.h"
+#include "client/projects_records.h"
 #include "projects/projects_state.h"
 
 namespace zvn {

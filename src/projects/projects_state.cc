@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "graphics/safe_names.h"
 #include "client/reply_reader.h"
 #include "config/atomic_write.h"
 #include "config/folders.h"
+#include "graphics/safe_names.h"
 #include "platform/read_file.h"
 
 namespace zvn {

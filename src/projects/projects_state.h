@@ -14,10 +14,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/clock.h"
 #include "base/json_io.h"
 #include "base/uuid.h"
-#include "fonts/entitlements.h"
-#include "platform/clock.h"
+#include "client/entitlements.h"
 
 namespace zvn {
 

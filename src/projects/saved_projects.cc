@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "client/api_client.h"
+#include "client/projects_records.h"
 #include "deferred/replace.h"
 #include "platform/file_ops.h"
 #include "projects/project_files.h"
 #include "projects/project_folders.h"
 #include "projects/project_lookup.h"
-#include "projects/projects_records.h"
 #include "projects/projects_state.h"
 
 namespace zvn {

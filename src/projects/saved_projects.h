@@ -12,11 +12,11 @@
 #include <functional>
 #include <string>
 
+#include "adapters/projects_outcome.h"
+#include "base/clock.h"
 #include "base/uuid.h"
 #include "client/service_error.h"
-#include "platform/clock.h"
 #include "platform/file_ops.h"
-#include "projects/projects_outcome.h"
 
 namespace zvn {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "pairing/pending_pairing.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "base/uuid.h"
+#include "config/pending_pairing.h"
 
 namespace zvn {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 namespace zvn {
 

@@ -5,13 +5,13 @@
 #include <system_error>
 #include <thread>
 
-#include "adapters/adapter_registry.h"
+#include "adapters/sync_events.h"
+#include "base/path_compare.h"
 #include "config/config_store.h"
 #include "deferred/pending_writes.h"
-#include "sync/folder_journal.h"
-#include "sync/own_changes.h"
-#include "sync/path_compare.h"
-#include "sync/sync_events.h"
+#include "platform/folder_journal.h"
+#include "platform/own_changes.h"
+#include "sync/adapter_registry.h"
 #include "sync/sync_worker.h"
 
 namespace zvn {

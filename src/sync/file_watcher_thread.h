@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "adapters/adapter_backend.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/file_watcher.h"
 #include "sync/sync_services.h"
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "adapters/disconnect.h"
+#include "adapters/sync_flags.h"
 #include "config/config_store.h"
 #include "graphics/graphics_scan.h"
-#include "sync/disconnect.h"
-#include "sync/sync_flags.h"
 #include "sync/sync_run.h"
 #include "sync/sync_steps.h"
 

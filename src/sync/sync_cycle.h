@@ -6,10 +6,10 @@
 // growing delay with jitter, a 15-minute pause when the service paused this computer, or a
 // disconnection when the service rejected the device credential.
 
+#include "adapters/sync_events.h"
+#include "adapters/sync_outcome.h"
 #include "client/service_error.h"
 #include "scheduler/sync_trigger.h"
-#include "sync/sync_events.h"
-#include "sync/sync_outcome.h"
 #include "sync/sync_services.h"
 
 namespace zvn {

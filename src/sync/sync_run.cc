@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "client/api_client.h"
-#include "config/sync_success.h"
-#include "sync/font_pass.h"
+#include "fonts/font_pass.h"
+#include "sync/sync_success.h"
 
 namespace zvn {
 namespace {

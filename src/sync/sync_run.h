@@ -8,10 +8,10 @@
 #include <expected>
 #include <string>
 
+#include "adapters/sync_events.h"
+#include "adapters/sync_outcome.h"
 #include "config/app_config.h"
 #include "scheduler/sync_trigger.h"
-#include "sync/sync_events.h"
-#include "sync/sync_outcome.h"
 #include "sync/sync_services.h"
 #include "sync/sync_steps.h"
 

@@ -6,12 +6,12 @@
 
 #include <memory>
 
-#include "pairing/device_credentials.h"
+#include "adapters/sync_engines.h"
+#include "base/clock.h"
+#include "base/random.h"
 #include "platform/app_handle.h"
-#include "platform/clock.h"
-#include "platform/random.h"
-#include "scheduler/sync_scheduler.h"
-#include "sync/sync_engines.h"
+#include "platform/device_credentials.h"
+#include "sync/sync_scheduler.h"
 
 namespace zvn {
 

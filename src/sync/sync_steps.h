@@ -18,13 +18,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "adapters/graphics_outcome.h"
+#include "adapters/projects_outcome.h"
+#include "adapters/sync_engines.h"
+#include "base/uuid.h"
 #include "client/api_client.h"
 #include "client/service_error.h"
 #include "config/app_config.h"
-#include "graphics/graphics_outcome.h"
-#include "projects/projects_outcome.h"
-#include "sync/sync_engines.h"
-#include "base/uuid.h"
 
 namespace zvn {
 

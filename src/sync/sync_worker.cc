@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <chrono>
 
+#include "adapters/sync_events.h"
+#include "adapters/sync_flags.h"
 #include "config/config_store.h"
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
 #include "logging/logging.h"
-#include "changes/change_feed.h"
+#include "sync/change_feed.h"
 #include "sync/sync_cycle.h"
-#include "sync/sync_events.h"
-#include "sync/sync_flags.h"
 
 namespace zvn {
 namespace {

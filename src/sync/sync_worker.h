@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "platform/clock.h"
-#include "scheduler/sync_scheduler.h"
+#include "base/clock.h"
+#include "sync/sync_scheduler.h"
 #include "sync/sync_services.h"
 
 namespace zvn {

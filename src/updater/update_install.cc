@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/random.h"
 #include "logging/logging.h"
 #include "platform/app_handle.h"
 #include "platform/file_ops.h"
 #include "platform/program_file.h"
-#include "platform/random.h"
 #include "updater/updater_state.h"
 
 namespace zvn {

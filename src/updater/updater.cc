@@ -5,15 +5,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "adapters/sync_events.h"
 #include "base/build_info.h"
+#include "base/random.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "client/url.h"
 #include "config/config_store.h"
 #include "logging/logging.h"
 #include "platform/app_handle.h"
-#include "platform/random.h"
-#include "sync/sync_events.h"
 #include "updater/updater_state.h"
 
 namespace zvn {

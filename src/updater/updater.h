@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "sync/sync_flags.h"
+#include "adapters/sync_flags.h"
+#include "base/clock.h"
 #include "updater/minisign.h"
 #include "updater/update_fetch.h"
 #include "updater/update_manifest.h"

@@ -22,11 +22,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_context.h"
 #include "commands/command_frame.h"
 #include "embedded_files.h"
 #include "main_thread.h"
 #include "main_window.h"
+#include "shell/app_context.h"
 #include "shell/page_assets.h"
 #include "shell/page_bridge.h"
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "changes/change_records.h"
-#include "fonts/catalog_records.h"
-#include "graphics/graphics_records.h"
-#include "pairing/pairing_records.h"
+#include "client/catalog_records.h"
+#include "client/change_records.h"
+#include "client/graphics_records.h"
 #include "client/http_session.h"
+#include "client/pairing_records.h"
 #include "support/test_service.h"
 
 namespace zvn {

@@ -6,16 +6,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "adapters/sync_flags.h"
+#include "base/rfc3339.h"
 #include "config/config_store.h"
 #include "deferred/pending_writes.h"
-#include "pairing/device_credentials.h"
-#include "base/rfc3339.h"
+#include "platform/device_credentials.h"
 #include "support/config_sandbox.h"
 #include "support/fake_credential_store.h"
 #include "support/font_fixtures.h"
 #include "support/manual_clock.h"
 #include "support/scoped_env.h"
-#include "sync/sync_flags.h"
 
 namespace zvn {
 namespace {

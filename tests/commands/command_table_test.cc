@@ -15,13 +15,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "adapters/sync_results.h"
 #include "client/service_error.h"
-#include "scheduler/sync_scheduler.h"
 #include "support/command_fixture.h"
 #include "support/fake_app_handle.h"
 #include "support/manual_wait.h"
 #include "support/scoped_env.h"
-#include "sync/sync_results.h"
+#include "sync/sync_scheduler.h"
 
 namespace zvn {
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/sha256.h"
 #include "config/config_store.h"
-#include "fonts/content_key.h"
 #include "support/command_fixture.h"
 #include "support/font_fixtures.h"
 #include "support/scoped_env.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/host.h"
 #include "base/rfc3339.h"
+#include "platform/host.h"
 
 namespace zvn {
 namespace {

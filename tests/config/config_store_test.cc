@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/config_changes.h"
 #include "base/rfc3339.h"
+#include "config/config_changes.h"
 #include "support/config_sandbox.h"
 
 namespace zvn {

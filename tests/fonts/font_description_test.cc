@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fonts/content_key.h"
-#include "fonts/font_faces.h"
 #include "base/json_io.h"
+#include "base/path_compare.h"
+#include "base/sha256.h"
+#include "fonts/font_faces.h"
 #include "support/font_fixtures.h"
 #include "support/temp_dir.h"
-#include "sync/path_compare.h"
 
 namespace zvn {
 namespace {

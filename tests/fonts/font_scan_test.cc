@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
 #include "config/config_store.h"
-#include "fonts/content_key.h"
 #include "support/font_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

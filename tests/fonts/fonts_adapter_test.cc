@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
 #include "config/config_store.h"
 #include "deferred/replace.h"
-#include "fonts/content_key.h"
 #include "support/fake_file_ops.h"
 #include "support/fake_font_registry.h"
 #include "support/font_fixtures.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fonts/content_key.h"
+#include "base/sha256.h"
 #include "support/fake_file_ops.h"
 #include "support/fake_font_registry.h"
 #include "support/font_fixtures.h"

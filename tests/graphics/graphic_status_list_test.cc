@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fonts/content_key.h"
+#include "base/sha256.h"
 #include "graphics/graphics_state.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "fonts/content_key.h"
+#include "base/sha256.h"
 #include "support/font_service.h"
 #include "support/graphics_fixture.h"
 

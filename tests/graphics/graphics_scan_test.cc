@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "fonts/content_key.h"
+#include "base/sha256.h"
 #include "support/temp_dir.h"
 
 namespace zvn {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pairing/pairing_steps.h"
 #include "base/rfc3339.h"
+#include "pairing/pairing_steps.h"
 #include "support/computer_fixture.h"
 #include "support/fake_app_handle.h"
 #include "support/log_capture.h"

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_compare.h"
 #include "config/folders.h"
 #include "fonts/font_scan.h"
 #include "support/font_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "sync/path_compare.h"
 
 namespace zvn {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
 #include "client/api_client.h"
-#include "fonts/content_key.h"
 #include "projects/projects_state.h"
 #include "support/fake_file_ops.h"
 #include "support/font_fixtures.h"

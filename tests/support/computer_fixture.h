@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/uuid.h"
 #include "config/config_store.h"
-#include "pairing/device_credentials.h"
+#include "platform/device_credentials.h"
 #include "support/fake_credential_store.h"
 #include "support/manual_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_service.h"
-#include "base/uuid.h"
 
 namespace zvn::test {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_compare.h"
 #include "platform/file_watcher.h"
-#include "sync/path_compare.h"
 
 namespace zvn::test {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "platform/random.h"
+#include "base/random.h"
 
 namespace zvn::test {
 

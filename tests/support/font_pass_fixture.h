@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "config/config_store.h"
-#include "fonts/content_key.h"
 #include "support/font_fixtures.h"
 #include "support/font_service.h"
 #include "support/sync_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fonts/content_key.h"
+#include "base/sha256.h"
 
 namespace zvn::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 namespace zvn::test {
 

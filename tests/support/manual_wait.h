@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "scheduler/sync_scheduler.h"
 #include "support/manual_clock.h"
+#include "sync/sync_scheduler.h"
 
 namespace zvn::test {
 

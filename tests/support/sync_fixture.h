@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "base/uuid.h"
 #include "config/config_store.h"
 #include "fonts/managed_font_files.h"
 #include "graphics/graphics_library.h"
-#include "pairing/device_credentials.h"
-#include "scheduler/sync_scheduler.h"
+#include "platform/device_credentials.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_file_ops.h"
@@ -27,8 +27,8 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_service.h"
+#include "sync/sync_scheduler.h"
 #include "sync/sync_services.h"
-#include "base/uuid.h"
 
 namespace zvn::test {
 

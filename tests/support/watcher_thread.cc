@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "platform/file_watcher.h"
+#include "platform/folder_journal.h"
 #include "sync/file_watcher_thread.h"
-#include "sync/folder_journal.h"
 
 namespace zvn::test {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "adapters/adapter_registry.h"
+#include "platform/own_changes.h"
 #include "support/fake_file_watcher.h"
 #include "support/sync_fixture.h"
-#include "sync/own_changes.h"
+#include "sync/adapter_registry.h"
 
 namespace zvn {
 namespace {

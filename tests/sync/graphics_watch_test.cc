@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "adapters/adapter_registry.h"
 #include "support/graphics_fixture.h"
 #include "support/sync_fixture.h"
+#include "sync/adapter_registry.h"
 #include "sync/file_watcher_thread.h"
 
 namespace zvn {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/sync_flags.h"
 #include "support/font_service.h"
 #include "support/graphics_service.h"
 #include "support/projects_service.h"
 #include "support/sync_fixture.h"
-#include "sync/sync_flags.h"
 #include "sync/sync_steps.h"
 
 namespace zvn {

@@ -4,12 +4,12 @@
 
 #include <fstream>
 
+#include "adapters/sync_flags.h"
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
 #include "support/font_service.h"
 #include "support/log_capture.h"
 #include "support/sync_fixture.h"
-#include "sync/sync_flags.h"
 
 namespace zvn {
 namespace {

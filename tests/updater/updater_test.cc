@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "adapters/sync_flags.h"
 #include "platform/host.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_random.h"
@@ -24,7 +25,6 @@
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_service.h"
-#include "sync/sync_flags.h"
 #include "update_signing.h"
 
 namespace zvn {
