@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "adapters/adapter_records.h"
+#include "deferred/pending_writes.h"
 
 namespace zvn {
 
-struct PendingWrite;
-
-class AdapterBackend {
+class AdapterBackend : public PendingWriteOwner {
 public:
     virtual ~AdapterBackend() = default;
 
@@ -29,9 +28,6 @@ public:
     [[nodiscard]] virtual std::vector<std::filesystem::path> watch_roots() const = 0;
     // Whether a change of `path` concerns this kind.
     [[nodiscard]] virtual bool handles_path(std::filesystem::path const& path) const = 0;
-    // Whether the adapter knows `path` to be held open by something. Linux never refuses a
-    // rename because a file is open, so every adapter answers false.
-    [[nodiscard]] virtual bool is_path_in_use(std::filesystem::path const& path) const = 0;
     // The items of this kind on this computer.
     [[nodiscard]] virtual std::expected<std::vector<LocalItem>, std::string> scan_local() const = 0;
     // What to install, leave, keep and remove; changes nothing.
@@ -40,9 +36,6 @@ public:
                                            std::vector<ManagedFont> const& managed) const = 0;
     // Carries out one change of a plan.
     [[nodiscard]] virtual ApplyOutcome apply(AdapterChange const& change) const = 0;
-    // Finishes an item after its waiting write (`write`) took effect; an error makes the write
-    // count as failed, so it is tried again later.
-    [[nodiscard]] virtual std::expected<void, std::string> complete_deferred(PendingWrite const& write) const = 0;
 };
 
 }  // namespace zvn

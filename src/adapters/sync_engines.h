@@ -2,7 +2,7 @@
 
 // The engines a sync run drives besides the service calls of its own: the graphics library sync,
 // the saved-project downloads and the installs of managed fonts. The application uses
-// `default_sync_engines`; tests hand in their own.
+// `default_sync_engines` (sync/default_engines.h); tests hand in their own.
 
 #include <chrono>
 #include <cstdint>
@@ -52,8 +52,5 @@ struct SyncEngines {
     WorkerSleep sleep;
     FontContextSource font_context;
 };
-
-// The program's engines, working on this computer's folders with the system clock.
-[[nodiscard]] SyncEngines default_sync_engines();
 
 }  // namespace zvn

@@ -202,6 +202,10 @@ bool is_rejected_credential(ServiceError const& error) {
     return error.origin == ErrorOrigin::response && error.httpStatus == 401;
 }
 
+bool is_sync_paused(ServiceError const& error) {
+    return error.origin == ErrorOrigin::response && error.code == "sync_paused";
+}
+
 bool is_final_error(ServiceError const& error) {
     switch (error.origin) {
     case ErrorOrigin::local:

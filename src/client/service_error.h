@@ -67,6 +67,8 @@ struct ErrorBody {
 // The service API refused the device credential. A 401 of a handed-out address is a failure
 // of that one file and never counts.
 [[nodiscard]] bool is_rejected_credential(ServiceError const& error);
+// The service paused syncing for this computer.
+[[nodiscard]] bool is_sync_paused(ServiceError const& error);
 // The retry rule: true when repeating the request cannot help.
 [[nodiscard]] bool is_final_error(ServiceError const& error);
 

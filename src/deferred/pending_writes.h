@@ -88,6 +88,20 @@ struct PendingWriteInfo {
 // retry; it reads no file.
 [[nodiscard]] bool is_pending_write_path(std::filesystem::path const& path);
 
+// What a retry needs of the kind that recorded a waiting write. Every adapter is one; the retry
+// knows them only through this, as it runs below the adapters.
+class PendingWriteOwner {
+public:
+    virtual ~PendingWriteOwner() = default;
+
+    // Whether the owner knows `path` to be held open by something. Linux never refuses a rename
+    // because a file is open, so every adapter answers false.
+    [[nodiscard]] virtual bool is_path_in_use(std::filesystem::path const& path) const = 0;
+    // Finishes an item after its waiting write (`write`) took effect; an error makes the write
+    // count as failed, so it is tried again later.
+    [[nodiscard]] virtual std::expected<void, std::string> complete_deferred(PendingWrite const& write) const = 0;
+};
+
 // The earliest `nextAttemptAt` of the current file's writes; none without waiting writes or when
 // the file cannot be read.
 [[nodiscard]] std::optional<UtcTime> next_pending_write_at();

@@ -40,7 +40,7 @@ std::optional<fs::path> staged_path(PendingWrite const& write) {
 void delete_quietly(fs::path const& file, FileOps& files) { (void)files.remove(file); }
 
 // Runs the write's operation with the adapter's own in-use check (none without an adapter).
-WriteOutcome carry_out(PendingWrite const& write, AdapterBackend const* adapter, FileOps& files) {
+WriteOutcome carry_out(PendingWrite const& write, PendingWriteOwner const* adapter, FileOps& files) {
     InUseCheck in_use;
     if (adapter) in_use = [adapter](fs::path const& path) { return adapter->is_path_in_use(path); };
     if (auto const* replace = std::get_if<ReplaceOperation>(&write.operation)) {
@@ -222,7 +222,7 @@ std::expected<PendingRetryReport, std::string> retry_pending_writes(UtcTime now,
             staying.push_back(std::move(write));
             continue;
         }
-        AdapterBackend const* adapter = find_adapter ? find_adapter(write.adapter) : nullptr;
+        PendingWriteOwner const* adapter = find_adapter ? find_adapter(write.adapter) : nullptr;
         if (auto staged = staged_path(write); staged && !metadata_readable(*staged)) {
             report.lost.push_back(std::move(write));
             continue;

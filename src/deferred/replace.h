@@ -23,7 +23,6 @@
 #include "base/clock.h"
 #include "deferred/pending_writes.h"
 #include "platform/file_ops.h"
-#include "sync/adapter_registry.h"
 
 namespace zvn {
 
@@ -89,13 +88,14 @@ struct PendingRetryReport {
     std::vector<PendingWrite> lost;      // replacements whose staged file had disappeared
 };
 
-using AdapterLookup = std::function<AdapterBackend const*(std::string_view kind)>;
+// The owner of a kind's waiting writes; the program looks the adapters up by kind.
+using AdapterLookup = std::function<PendingWriteOwner const*(std::string_view kind)>;
 
 // Tries every write that is due at `now` or whose target is among `changed_paths`; a failed try
 // is rescheduled with the growing delay and its reason kept in `message`. Saves the writes that
 // stay on every pass over a non-empty list. Call with sync_running held.
 [[nodiscard]] std::expected<PendingRetryReport, std::string> retry_pending_writes(
     UtcTime now, std::set<std::filesystem::path> const& changed_paths,
-    AdapterLookup const& find_adapter = adapter_for_kind, FileOps& files = posix_file_ops());
+    AdapterLookup const& find_adapter, FileOps& files = posix_file_ops());
 
 }  // namespace zvn

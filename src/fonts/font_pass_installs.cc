@@ -17,7 +17,6 @@
 #include "fonts/font_pass.h"
 #include "fonts/font_scan.h"
 #include "fonts/fonts_adapter.h"
-#include "sync/sync_steps.h"
 
 namespace zvn {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -14,9 +15,11 @@
 #include "client/catalog_records.h"
 #include "client/entitlements.h"
 #include "config/config_changes.h"
-#include "sync/sync_steps.h"
 
 namespace zvn {
+
+// A catalog font that failed to install in this run: its sha256 and the message.
+using InstallFailure = std::pair<std::string, std::string>;
 
 struct FontPassOutcomes {
     std::vector<FontError> errors;        // in the order recorded

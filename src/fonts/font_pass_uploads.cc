@@ -18,7 +18,6 @@
 #include "logging/logging.h"
 #include "platform/file_ops.h"
 #include "platform/read_file.h"
-#include "sync/sync_steps.h"
 
 namespace zvn {
 namespace {

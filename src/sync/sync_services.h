@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "adapters/sync_engines.h"
 #include "base/clock.h"
 #include "base/random.h"
 #include "platform/app_handle.h"
 #include "platform/device_credentials.h"
+#include "sync/default_engines.h"
 #include "sync/sync_scheduler.h"
 
 namespace zvn {

@@ -42,10 +42,6 @@ StepFailure classify(ServiceError const& error) {
 
 }  // namespace
 
-bool is_sync_paused(ServiceError const& error) {
-    return error.origin == ErrorOrigin::response && error.code == "sync_paused";
-}
-
 std::expected<GraphicsOutcome, ServiceError> sync_graphics_step(GraphicsEngine const& engine, ApiClient& client,
                                                                 AppConfig const& config, Uuid const& device_id,
                                                                 ProgressReporter const& progress) {

@@ -25,11 +25,9 @@
 #include "client/api_client.h"
 #include "client/service_error.h"
 #include "config/app_config.h"
+#include "fonts/font_pass_outcomes.h"
 
 namespace zvn {
-
-// The service paused syncing for this computer.
-[[nodiscard]] bool is_sync_paused(ServiceError const& error);
 
 [[nodiscard]] std::expected<GraphicsOutcome, ServiceError> sync_graphics_step(GraphicsEngine const& engine,
                                                                               ApiClient& client,
@@ -42,9 +40,6 @@ namespace zvn {
                                                                               std::string const& server_url,
                                                                               Uuid const& device_id,
                                                                               ProgressReporter const& progress);
-
-// A catalog font that failed to install in this run: its sha256 and the message.
-using InstallFailure = std::pair<std::string, std::string>;
 
 // The check-in body: `appVersion`, `fontResults` (failed installs whose hash the final scan did
 // not find installed after all, at most 2,000, messages cut to 500 characters) and `installedHashes` (the final scan's hashes in

@@ -9,6 +9,7 @@
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
 #include "logging/logging.h"
+#include "sync/adapter_registry.h"
 #include "sync/change_feed.h"
 #include "sync/sync_cycle.h"
 
@@ -148,7 +149,7 @@ void retry_deferred_writes(SyncServices const& services, std::set<std::filesyste
         services.scheduler.set_write_retry(BusyRetry);
         return;
     }
-    auto const result = retry_pending_writes(services.clock.now_utc(), changed);
+    auto const result = retry_pending_writes(services.clock.now_utc(), changed, adapter_for_kind);
     claim->release();
     if (result) {
         if (!result->finished.empty() || !result->lost.empty()) emit_state_changed(*services.app);

@@ -172,20 +172,10 @@ TEST(PendingWriteRetryDelay, DoublesFromTenSecondsUpToTwoMinutes) {
     for (auto [attempts, delay] : cases) EXPECT_EQ(pending_write_retry_delay(attempts), delay) << attempts;
 }
 
-// An adapter that can be told a path is held, and records what it completed.
-class FakeAdapter final : public AdapterBackend {
+// The owner of the fonts' waiting writes: it can be told a path is held, and records what it completed.
+class FakeOwner final : public PendingWriteOwner {
 public:
-    std::string kind() const override { return "fonts"; }
-    bool is_available() const override { return true; }
-    std::vector<fs::path> watch_roots() const override { return {}; }
-    bool handles_path(fs::path const&) const override { return false; }
     bool is_path_in_use(fs::path const& path) const override { return in_use.contains(path); }
-    std::expected<std::vector<LocalItem>, std::string> scan_local() const override { return {}; }
-    AdapterPlan plan(std::set<std::string> const&, std::vector<RemoteFont> const&,
-                     std::vector<ManagedFont> const&) const override {
-        return {};
-    }
-    ApplyOutcome apply(AdapterChange const&) const override { return AppliedFailure{"not used here"}; }
     std::expected<void, std::string> complete_deferred(PendingWrite const& write) const override {
         completed.push_back(write.fileName);
         if (completion_error) return std::unexpected(*completion_error);
@@ -204,8 +194,8 @@ protected:
     fs::path fonts = dir.path() / "fonts";
     test::ScopedEnv env{"ZVN_DESKTOP_DATA_DIR", data.string()};
     test::ManualClock clock;
-    FakeAdapter adapter;
-    AdapterLookup lookup = [this](std::string_view kind) -> AdapterBackend const* {
+    FakeOwner adapter;
+    AdapterLookup lookup = [this](std::string_view kind) -> PendingWriteOwner const* {
         return kind == "fonts" ? &adapter : nullptr;
     };
 

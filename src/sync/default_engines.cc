@@ -1,4 +1,4 @@
-#include "adapters/sync_engines.h"
+#include "sync/default_engines.h"
 
 #include <thread>
 
