@@ -21,6 +21,8 @@ fonts=/usr/share/fonts/truetype/dejavu
 window_shot() { import -window root "$output/$1" 2>/dev/null; }
 uploaded() { curl -s "$service_url/test/uploads" | grep -qx "$1"; }
 config_has() { grep -q "$1" "$data_dir/config.json"; }
+traffic_count() { grep -c -- "$1" "$ZVN_TEST_EVENTS_FILE"; }
+traffic_count_above() { [ "$(traffic_count "$1")" -gt "$2" ]; }
 
 case_name="choose a font, rename, auto-sync off, diagnostics and logs from the window"
 echo "== $case_name"
@@ -58,11 +60,16 @@ cp "$fonts/DejaVuSerif.ttf" "$XDG_DATA_HOME/fonts/"
 wait_for 30 check_ins_above "$check_ins" || fail "a new font file started no sync while auto-sync was on"
 "$page" toggle "Automatic sync" 30 || fail "no automatic sync switch"
 wait_for 10 config_has '"autoSync": false' || fail "auto-sync off was not saved"
-sleep 3 # a sync the last change had already started ends
+# The tray says so only once no sync runs: the one the last font started has ended.
+wait_for 30 tray_title_is "Zelvane: Auto-sync paused" || fail "tray title with auto-sync off: '$(tray_title)'"
 check_ins=$(service_count POST /api/sync/v1/devices/check-in)
+state_changes=$(traffic_count '"event":"state-changed"')
 cp "$fonts/DejaVuSansMono.ttf" "$XDG_DATA_HOME/fonts/"
-# A change is synced 2.5 s after it at the earliest and 10 s after it at the latest.
-sleep 12
+# With auto-sync on, the watcher asks for a sync; with it off, it only has the page read the new
+# local state, and nothing else tells the page of a change now: that "state-changed" is the
+# program's decision.
+wait_for 30 traffic_count_above '"event":"state-changed"' "$state_changes" ||
+    fail "the page was not told of the new font file"
 [ "$(service_count POST /api/sync/v1/devices/check-in)" -eq "$check_ins" ] || fail "a sync ran with auto-sync off"
 
 # The clipboard itself is the proof: its 4.5 s toast can come and go while one walk of the
