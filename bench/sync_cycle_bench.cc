@@ -1,7 +1,8 @@
 // A sync cycle that finds nothing to do, against the test service on 127.0.0.1: what one
 // automatic sync costs when the computer is already in line with the service, with an empty user
 // font folder and with 5,000 of the user's own fonts in it (described before the first cycle, as
-// a running program has them). The file-watcher thread runs as in the program (real inotify over
+// a running program has them), without graphics and with a graphics folder of 5,000 SVG files in
+// line with a library of the same graphics. The file-watcher thread runs as in the program (real inotify over
 // the watched folders, feeding the folder journal, its barrier folder in the runtime folder), so
 // an automatic cycle reuses the last walk of the unchanged font folder. Reported per cycle: the
 // requests sent (the graphics and project listings while those features are on and offered, and
@@ -12,15 +13,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <memory>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/random.h"
 #include "bench_fonts.h"
 #include "config/config_store.h"
 #include "fonts/font_scan.h"
+#include "graphics/graphics_scan.h"
 #include "platform/device_credentials.h"
 #include "platform/folder_journal.h"
 #include "support/fake_app_handle.h"
@@ -45,6 +49,24 @@ fs::file_time_type modified(fs::path const& path) {
     return fs::last_write_time(path, error);
 }
 
+// A graphics folder of `count` small SVG files in 50 collections, and the same graphics in the
+// library; saved an hour ago, as a user's files are.
+void add_graphics(test::GraphicsService& library, fs::path const& folder, std::int64_t count) {
+    auto const old = fs::file_time_type::clock::now() - std::chrono::hours{1};
+    for (std::int64_t i = 0; i < count; ++i) {
+        auto const collection = "Set " + std::to_string(i % 50);
+        auto const name = "Graphic " + std::to_string(i);
+        auto const bytes = "<svg xmlns=\"http://www.w3.org/2000/svg\"><!-- " + std::to_string(i) +
+                           " --><path d=\"M0 0L10 10 20 0Z\"/></svg>";
+        library.add(name, collection, bytes);
+        auto const path = folder / collection / (name + ".svg");
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        fs::last_write_time(path, old);
+    }
+}
+
+// state.range(0): the user's own fonts; state.range(1): the graphics.
 void BM_NoChangeSyncCycle(benchmark::State& state) {
     test::TempDir dir;
     test::ScopedEnv data("ZVN_DESKTOP_DATA_DIR", (dir.path() / "data").string());
@@ -62,7 +84,8 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
                test::Reply::json(200, R"({"fonts":[],"entitlements":{"tier":"free","maxFonts":100,)"
                                       R"("maxDesktopDevices":2,"maxFontFileBytes":10485760,"storageMB":100},)"
                                       R"("snapshot":"s1","nextCursor":null,"complete":true})"));
-    test::GraphicsService library{service};  // an empty Graphics Library
+    test::GraphicsService library{service};
+    add_graphics(library, dir.path() / "Zelvane", state.range(1));
     test::FakeCredentialStore store;
     DeviceCredentials credentials{store};
     (void)credentials.save_device_token("bench-token");
@@ -100,7 +123,12 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
             if (!batch.empty()) ++count;
         }
     };
-    (void)run_sync_cycle(services, SyncTrigger::Auto, [](SyncEvent const&) {});  // describes the fonts
+    // Describes the fonts and adopts the graphics.
+    (void)run_sync_cycle(services, SyncTrigger::Auto, [](SyncEvent const&) {});
+    // A running program's next cycle comes minutes after the last: the graphics state is then
+    // older than the margin within which a file's times cannot tell a change apart.
+    if (state.range(1) > 0) std::this_thread::sleep_for(std::chrono::milliseconds{2'100});
+    (void)run_sync_cycle(services, SyncTrigger::Auto, [](SyncEvent const&) {});
     (void)wakeups();
     service.clear_requests();
 
@@ -110,6 +138,7 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
     std::size_t watcher_wakeups = 0;
     double process_cpu = 0;
     auto const walks = font_folder_walks();
+    auto const graphics_walks = graphics_folder_walks();
     // Which requests a cycle makes, so that an extra one shows by name.
     std::map<std::string, std::size_t> by_route;
     for (auto _ : state) {
@@ -139,10 +168,15 @@ void BM_NoChangeSyncCycle(benchmark::State& state) {
     for (auto const& [route, count] : by_route) state.counters[route] = per_cycle(count);
     state.counters["config_writes"] = per_cycle(config_writes);
     state.counters["font_folder_walks"] = per_cycle(font_folder_walks() - walks);
+    state.counters["graphics_folder_walks"] = per_cycle(graphics_folder_walks() - graphics_walks);
     state.counters["failures"] = per_cycle(failures);
     state.counters["watcher_wakeups"] = per_cycle(watcher_wakeups);
 }
-BENCHMARK(BM_NoChangeSyncCycle)->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoChangeSyncCycle)
+    ->Args({0, 0})
+    ->Args({5000, 0})
+    ->Args({5000, 5000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zvn

@@ -98,6 +98,9 @@ std::expected<void, std::string> setup_app(Shell& shell) {
     start_logging();
     log_info(AppTarget, "Zelvane Desktop {} starting on {}.", shell.context.version,
              fmt::format("{} ({})", PlatformName, ArchitectureName));
+    if (shell.instance_dir_fallback)
+        log_warn(AppTarget, "The runtime folder cannot be used ({}); running from {} instead.",
+                 *shell.instance_dir_fallback, shell.instance_dir.string());
     setup_updater(updater_env(shell));
 
     auto config = read_config();

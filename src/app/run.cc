@@ -112,9 +112,9 @@ std::string working_dir() {
 
 int run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    auto dir = instance_dir();
+    auto dir = locate_instance_dir();
     if (!dir) return fail_start(dir.error());
-    auto claim = claim_single_instance(*dir, LaunchRequest{args, working_dir()});
+    auto claim = claim_single_instance(dir->path, LaunchRequest{args, working_dir()});
     if (!claim) return fail_start(claim.error());
     if (std::holds_alternative<HandedOver>(*claim)) return 0;
 
@@ -137,7 +137,8 @@ int run(int argc, char** argv) {
     shell->assets = std::move(job->assets);
     shell->args = std::move(args);
     shell->program = program;
-    shell->instance_dir = *dir;
+    shell->instance_dir = dir->path;
+    shell->instance_dir_fallback = dir->fallback;
     shell->store = make_libsecret_credential_store();
     shell->credentials = std::make_unique<DeviceCredentials>(*shell->store);
     shell->handle = make_gtk_app_handle(*shell);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct Shell {
     std::vector<std::string> args;  // this launch's own, program path first
     std::filesystem::path program;  // the executable this process runs, as found at start
     std::filesystem::path instance_dir;
+    std::optional<std::string> instance_dir_fallback;  // why not the runtime folder, said once in the log
     std::unique_ptr<CredentialStore> store;
     std::unique_ptr<DeviceCredentials> credentials;
     std::unique_ptr<MainWindow> window;

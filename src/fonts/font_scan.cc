@@ -18,13 +18,17 @@
 #include "base/work_pool.h"
 #include "config/config_store.h"
 #include "config/folders.h"
+#include "logging/logging.h"
 #include "platform/file_version.h"
 #include "platform/folder_journal.h"
+#include "platform/walked_files.h"
 
 namespace zvn {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view LogTarget = "zvn_desktop_lib::fonts";
 
 std::atomic<std::uint64_t> walks{0};
 
@@ -36,21 +40,17 @@ struct Found {
     bool managed = false;
 };
 
-// A font the walk reached through something the file watcher does not see: a link (its target
-// may lie anywhere) or a file with other names (written through one of those). Its metadata as
-// the walk read it, following links (none when it could not be read).
-struct OutsideFile {
-    fs::path path;
-    std::optional<FileVersion> version;
-};
-
 struct Walk {
     bool include_managed = true;
     std::unordered_set<std::string> managed;  // comparable paths
     std::unordered_set<std::string> seen;
     std::vector<Found> found;
-    std::vector<OutsideFile> outside;
+    // Every font file met, with its metadata as the walk read it (following links, as the reading
+    // does): the watcher does not see what lies behind a link, nor a write through another name
+    // of a file made outside the folder, nor one through a shared mapping.
+    WalkedFiles walked{{}, {}, true};
     std::vector<FontFile> undescribed;  // font files whose description failed
+    std::vector<std::string> tooDeep;   // folders below the deepest level walked
 };
 
 // A font of a kept walk, in display order.
@@ -65,7 +65,7 @@ struct KeptWalk {
     std::string folder;  // comparable path
     std::uint64_t mark = 0;
     std::vector<KeptFont> fonts;
-    std::vector<OutsideFile> outside;
+    WalkedFiles walked;
     std::vector<FontFile> undescribed;
 };
 
@@ -99,7 +99,6 @@ struct Entry {
     // For a font file: its comparable path, whether it is managed, and its metadata once read.
     std::string key;
     bool managed = false;
-    bool link = false;
     bool read = false;  // the metadata read succeeded
     bool regular = false;
     struct stat info {};
@@ -137,7 +136,6 @@ std::vector<Entry> list_folder(DIR* dir, std::string const& key, Walk& walk) {
         entry.name = name;
         entry.key = std::move(file_key);
         entry.managed = managed;
-        entry.link = type == DT_LNK;
     }
     return entries;
 }
@@ -160,37 +158,93 @@ void read_metadata(int dir, std::vector<Entry>& entries) {
     for_each_on_pool(runs, files.size() >= PoolStatFiles ? default_pool_threads() : 1, read);
 }
 
-// Depth first, in the order the folder lists its entries; links are never followed into, and a
+// A folder being walked: its entries, the next one to take, and how long the walk's path and key
+// are at it.
+struct Level {
+    std::unique_ptr<DIR, DirClose> dir;
+    std::vector<Entry> entries;
+    std::vector<std::shared_ptr<DescribedFont const>> described;  // of its font files, in order
+    std::vector<FontFile> files;
+    std::size_t next_entry = 0;
+    std::size_t next_file = 0;
+    std::size_t path_size = 0;
+    std::size_t key_size = 0;
+};
+
+void append_name(std::string& path, std::string_view name) {
+    if (!path.ends_with('/')) path += '/';
+    path += name;
+}
+
+// Lists the folder open as `dir`, reads its font files' metadata and looks them up in the cache at
+// once; only the files the cache cannot answer for get a path.
+Level open_level(std::unique_ptr<DIR, DirClose> dir, std::string const& path, std::string const& key, Walk& walk) {
+    Level level;
+    level.entries = list_folder(dir.get(), key, walk);
+    read_metadata(::dirfd(dir.get()), level.entries);
+    auto const folder = static_cast<std::uint32_t>(walk.walked.folders.size());
+    walk.walked.folders.emplace_back(path);
+    for (auto& entry : level.entries) {
+        if (entry.folder) continue;
+        walk.walked.files.push_back(
+            WalkedFile{folder, entry.name, entry.read ? std::optional(file_version(entry.info)) : std::nullopt});
+        if (entry.regular)
+            level.files.push_back(FontFile{{}, std::move(entry.key), static_cast<std::uint64_t>(entry.info.st_size),
+                                           modification_time(entry.info)});
+    }
+    level.described = cached_descriptions(level.files);
+    level.dir = std::move(dir);
+    level.path_size = path.size();
+    level.key_size = key.size();
+    return level;
+}
+
+// Depth first, in the order each folder lists its entries, down to MostFolderDepth: one path and
+// one key for the whole walk, one descriptor per level. Links are never followed into, and a
 // folder that cannot be listed is passed over. The listing gives each entry's type, so only font
 // files cost a metadata read.
-void walk_folder(fs::path const& folder, std::string const& key, Walk& walk) {
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
-    if (!dir) return;
-    auto entries = list_folder(dir.get(), key, walk);
-    read_metadata(::dirfd(dir.get()), entries);
-    for (auto const& entry : entries)
-        if (!entry.folder && (entry.link || (entry.regular && entry.info.st_nlink > 1)))
-            walk.outside.push_back(
-                OutsideFile{folder / entry.name, entry.read ? std::optional(file_version(entry.info)) : std::nullopt});
-
-    // The folder's files are looked up in the cache at once; only the others get a path.
-    std::vector<FontFile> files;
-    for (auto& entry : entries)
-        if (entry.regular)
-            files.push_back(FontFile{{}, std::move(entry.key), static_cast<std::uint64_t>(entry.info.st_size),
-                                     modification_time(entry.info)});
-    auto described = cached_descriptions(files);
-    std::size_t next = 0;
-    for (auto& entry : entries) {
+void walk_tree(fs::path const& folder, std::string const& folder_key, Walk& walk) {
+    std::unique_ptr<DIR, DirClose> root(::opendir(folder.c_str()));
+    if (!root) return;
+    std::string path = folder.native();
+    std::string key = folder_key;
+    std::vector<Level> levels;
+    levels.push_back(open_level(std::move(root), path, key, walk));
+    while (!levels.empty()) {
+        auto& level = levels.back();
+        path.resize(level.path_size);
+        key.resize(level.key_size);
+        if (level.next_entry == level.entries.size()) {
+            levels.pop_back();
+            continue;
+        }
+        auto& entry = level.entries[level.next_entry++];
         if (entry.folder) {
-            walk_folder(folder / entry.name, child_key(key, entry.name), walk);
+            append_name(path, entry.name);
+            if (levels.size() > MostFolderDepth) {
+                walk.tooDeep.push_back(path);
+                continue;
+            }
+            int const fd =
+                ::openat(::dirfd(level.dir.get()), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
+            if (!dir) {
+                ::close(fd);
+                continue;
+            }
+            append_name(key, entry.name);
+            levels.push_back(open_level(std::move(dir), path, key, walk));  // `level` is not used past here
         } else if (entry.regular) {
+            auto const index = level.next_file++;
             auto& found = walk.found.emplace_back();
             found.managed = entry.managed;
-            found.described = std::move(described[next]);
-            found.file = std::move(files[next]);
-            if (!found.described) found.file.path = folder / entry.name;
-            ++next;
+            found.described = std::move(level.described[index]);
+            found.file = std::move(level.files[index]);
+            if (!found.described) {
+                found.file.path = path;
+                found.file.path /= entry.name;
+            }
         }
     }
 }
@@ -212,11 +266,9 @@ void describe_new_files(Walk& walk) {
     }
 }
 
-bool same_metadata(OutsideFile const& file) { return file_version_of(file.path) == file.version; }
-
 // What the watcher cannot vouch for is as the kept walk found it.
 bool outside_unchanged(KeptWalk const& kept) {
-    if (!std::ranges::all_of(kept.outside, same_metadata)) return false;
+    if (!walked_files_unchanged(kept.walked)) return false;
     if (kept.undescribed.empty()) return true;
     auto const described = describe_font_files(kept.undescribed, default_pool_threads());
     return std::ranges::none_of(described, [](auto const& one) { return one != nullptr; });
@@ -241,9 +293,17 @@ std::optional<std::vector<ScannedFont>> reuse_kept_walk(std::string const& folde
 }
 
 void keep_walk(std::string folder, std::uint64_t mark, std::vector<KeptFont> const& fonts, Walk&& walk) {
-    KeptWalk kept{std::move(folder), mark, fonts, std::move(walk.outside), std::move(walk.undescribed)};
+    KeptWalk kept{std::move(folder), mark, fonts, std::move(walk.walked), std::move(walk.undescribed)};
     std::lock_guard lock(kept_mutex);
     kept_walk = std::move(kept);
+}
+
+// Said once per process: the page scans the folder at every refresh.
+void report_too_deep(std::vector<std::string> const& folders) {
+    static std::atomic<bool> reported{false};
+    if (folders.empty() || reported.exchange(true)) return;
+    log_warn(LogTarget, "{} is more than {} folders deep below the font folder; fonts in it are not scanned.",
+             folders.front(), MostFolderDepth);
 }
 
 std::string ascii_lowered(std::string text) {
@@ -275,7 +335,8 @@ std::expected<std::vector<ScannedFont>, std::string> walk_font_folder(fs::path c
         if (auto reused = reuse_kept_walk(folder_key, *mark, walk.managed)) return std::move(*reused);
 
     ++walks;
-    walk_folder(folder, folder_key, walk);
+    walk_tree(folder, folder_key, walk);
+    report_too_deep(walk.tooDeep);
     prune_description_cache(folder, walk.seen);
     describe_new_files(walk);
 

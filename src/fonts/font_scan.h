@@ -40,11 +40,11 @@ struct ScannedFont {
 };
 
 // Whether a walk may stand for a new one. The last walk of a folder can be kept with the folder
-// journal's mark (sync/folder_journal.h) and serve again while the file watcher proves nothing
-// changed under the folder; what lies outside it is looked at again: the managed flags come from
-// the manifest read now, and every font that is a link, or a file with other names, is read
-// again (a change of any of them, or a file that could not be described and now can, walks the
-// folder again).
+// journal's mark (platform/folder_journal.h) and serve again while the file watcher proves nothing
+// changed under the folder; what the watcher does not see is looked at again: the managed flags
+// come from the manifest read now, and every font file the walk met is stated again (a link's
+// target, a write through another name of a file or through a shared mapping: a change of any of
+// them, or a file that could not be described and now can, walks the folder again).
 enum class WalkReuse {
     Never,           // walk, keep nothing (the page's scans)
     Keep,            // walk, and keep the walk for later (a Sync now, a folder the run changed)

@@ -12,6 +12,7 @@
 #include "graphics/graphics_reconcile.h"
 #include "graphics/quiet_reconcile.h"
 #include "logging/logging.h"
+#include "platform/walked_files.h"
 #include "platform/os_error.h"
 
 namespace zvn {
@@ -90,6 +91,10 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(ApiClient& cl
     for (auto const& path : scan->tooLarge)
         record_graphic_error(run, FontOperation::Upload, path,
                              fmt::format("is larger than the {} MB graphic limit.", MostGraphicBytes / 1'000'000));
+    for (auto const& path : scan->tooDeep)
+        record_graphic_error(run, FontOperation::Upload, path,
+                             fmt::format("is more than {} folders deep; the graphics in it are not synced.",
+                                         MostFolderDepth));
 
     ReconcileInputs inputs{*folder, prepared, scan, listing, skipped};
     if (replay_quiet_reconcile(inputs, progress)) {

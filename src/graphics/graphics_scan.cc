@@ -22,6 +22,7 @@
 #include "platform/folder_journal.h"
 #include "platform/own_changes.h"
 #include "platform/read_file.h"
+#include "platform/walked_files.h"
 
 namespace zvn {
 namespace {
@@ -37,23 +38,17 @@ struct Candidate {
     std::optional<std::string> sha256;
 };
 
-// A graphic file with other names: written through one of them, perhaps outside the graphics
-// folder, it changes without the file watcher seeing it here. Its metadata as the walk read it.
-struct LinkedFile {
-    fs::path path;
-    FileVersion version;
-};
-
 struct Walk {
     std::vector<Candidate> candidates;
     std::vector<std::string> tooLarge;
-    std::vector<LinkedFile> linked;
+    std::vector<std::string> tooDeep;
+    WalkedFiles walked;
 };
 
 // A scan with what the next one needs to know whether it still holds.
 struct Scanned {
     GraphicsScan scan;
-    std::vector<LinkedFile> linked;
+    WalkedFiles walked;
     bool unread = false;  // a file could not be read: the next scan tries it again
 };
 
@@ -76,6 +71,7 @@ struct Found {
 struct Listing {
     std::vector<fs::path> folders;
     std::vector<Found> files;
+    std::vector<std::string> tooDeep;  // relative paths of folders not entered
 };
 
 bool has_svg_extension(std::string_view name) {
@@ -100,42 +96,79 @@ void record_stat(Found& file, struct stat const& info) {
     file.stamp = FileStamp{static_cast<std::uint64_t>(info.st_size), modified};
 }
 
-// Lists the folder open at `fd` (taken over and closed) and, as they are met, its subfolders.
-// Only names are read here, with the type the listing gives: files are stated later, on the pool.
+// One folder being listed: its listing, its place among the listing's folders, and how long the
+// walk's path and relative path are at it.
+struct Level {
+    DIR* dir = nullptr;
+    std::size_t folder = 0;
+    std::size_t path_size = 0;
+    std::size_t prefix_size = 0;
+};
+
+void append_name(std::string& path, char separator, std::string_view name) {
+    if (!path.empty() && !path.ends_with(separator)) path += separator;
+    path += name;
+}
+
+// Lists the folder open at `fd` (taken over and closed) and, as they are met, its subfolders, depth
+// first down to MostFolderDepth: one path for the whole walk and one descriptor per level. Only
+// names are read here, with the type the listing gives: files are stated later, on the pool.
 // Symbolic links are never followed below the graphics folder itself.
-void list_folder(int fd, fs::path const& path, std::string const& prefix, Listing& listing) {
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return;
-    }
-    auto const folder = listing.folders.size();
-    listing.folders.push_back(path);
-    while (auto const* entry = ::readdir(dir)) {
+void list_tree(int fd, fs::path const& root, Listing& listing) {
+    std::string path = root.native();
+    std::string prefix;
+    std::vector<Level> levels;
+    auto const enter = [&](int folder_fd) {
+        DIR* dir = ::fdopendir(folder_fd);
+        if (dir == nullptr) {
+            ::close(folder_fd);
+            return;
+        }
+        levels.push_back(Level{dir, listing.folders.size(), path.size(), prefix.size()});
+        listing.folders.emplace_back(path);
+    };
+    enter(fd);
+    while (!levels.empty()) {
+        auto const level = levels.back();
+        path.resize(level.path_size);
+        prefix.resize(level.prefix_size);
+        auto const* entry = ::readdir(level.dir);
+        if (entry == nullptr) {
+            ::closedir(level.dir);
+            levels.pop_back();
+            continue;
+        }
         std::string_view const name(entry->d_name);
         if (name.starts_with('.') || !is_valid_utf8(name)) continue;
-        auto const relative = [&] { return prefix.empty() ? std::string(name) : prefix + "/" + std::string(name); };
         struct stat info {};
         bool stated = false;
         auto type = entry->d_type;
         if (type == DT_UNKNOWN) {  // file systems that do not tell the type in the listing
-            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(::dirfd(level.dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
             stated = true;
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
         }
         if (type == DT_DIR) {
-            int const child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) list_folder(child, path / name, relative(), listing);
+            append_name(prefix, '/', name);
+            if (levels.size() > MostFolderDepth) {
+                listing.tooDeep.push_back(prefix);
+                continue;
+            }
+            int const child =
+                ::openat(::dirfd(level.dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) continue;
+            append_name(path, '/', name);
+            enter(child);
         } else if (type == DT_REG && has_svg_extension(name) && !is_ignored_file_name(fs::path(name))) {
             Found file;
-            file.folder = folder;
+            file.folder = level.folder;
             file.name = name;
-            file.relativePath = relative();
+            file.relativePath = prefix;
+            append_name(file.relativePath, '/', name);
             if (stated) record_stat(file, info);
             listing.files.push_back(std::move(file));
         }
     }
-    ::closedir(dir);
 }
 
 // Files per task of the pool that states them: enough to pay for opening their folder again.
@@ -176,13 +209,15 @@ void state_files(Listing& listing) {
 Walk walk_graphics_folder(fs::path const& folder) {
     Listing listing;
     int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) list_folder(fd, folder, "", listing);
+    if (fd >= 0) list_tree(fd, folder, listing);
     state_files(listing);
     walks.fetch_add(1, std::memory_order_relaxed);
     Walk walk;
+    walk.tooDeep = std::move(listing.tooDeep);
+    walk.walked.files.reserve(listing.files.size());
     for (auto& file : listing.files) {
-        if (file.stated && file.plain && file.info.st_nlink > 1)
-            walk.linked.push_back(LinkedFile{listing.folders[file.folder] / file.name, file_version(file.info)});
+        walk.walked.files.push_back(WalkedFile{static_cast<std::uint32_t>(file.folder), file.name,
+                                               file.stated ? std::optional(file_version(file.info)) : std::nullopt});
         if (!file.stated || !file.plain || file.stamp.size == 0) continue;
         if (file.stamp.size > MostGraphicBytes) {
             walk.tooLarge.push_back(std::move(file.relativePath));
@@ -191,6 +226,7 @@ Walk walk_graphics_folder(fs::path const& folder) {
         walk.candidates.push_back(Candidate{std::move(file.relativePath), listing.folders[file.folder] / file.name,
                                             file.stamp, std::nullopt});
     }
+    walk.walked.folders = std::move(listing.folders);
     return walk;
 }
 
@@ -223,8 +259,9 @@ Scanned scan_folder(fs::path const& folder) {
 
     Scanned scanned;
     auto& scan = scanned.scan;
-    scanned.linked = std::move(walk.linked);
+    scanned.walked = std::move(walk.walked);
     scan.tooLarge = std::move(walk.tooLarge);
+    scan.tooDeep = std::move(walk.tooDeep);
     scan.files.reserve(walk.candidates.size());
     std::unordered_set<std::string> seen;
     seen.reserve(walk.candidates.size());
@@ -248,7 +285,7 @@ struct KeptScan {
     std::string folder;
     std::uint64_t mark = 0;
     std::shared_ptr<GraphicsScan const> scan;
-    std::vector<LinkedFile> linked;
+    WalkedFiles walked;
 };
 
 struct Kept {
@@ -261,13 +298,13 @@ Kept& kept() {
     return instance;
 }
 
-bool same_metadata(LinkedFile const& file) { return file_version_of(file.path, false) == file.version; }
-
 std::shared_ptr<GraphicsScan const> kept_scan(fs::path const& folder, std::uint64_t mark) {
     auto& k = kept();
     std::lock_guard lock(k.mutex);
     if (!k.last || k.last->folder != folder.native() || k.last->mark != mark) return nullptr;
-    if (!std::ranges::all_of(k.last->linked, same_metadata)) return nullptr;
+    // What the watcher cannot see: writes through other names of a file, made outside the folder
+    // (also through names made after the walk), and writes through a shared mapping.
+    if (!walked_files_unchanged(k.last->walked)) return nullptr;
     return k.last->scan;
 }
 
@@ -289,7 +326,7 @@ std::shared_ptr<GraphicsScan const> scan_graphics_folder_while_unchanged(fs::pat
     auto scanned = scan_folder(folder);
     auto scan = std::make_shared<GraphicsScan const>(std::move(scanned.scan));
     if (mark && !scanned.unread) {
-        keep_scan(KeptScan{folder.native(), *mark, scan, std::move(scanned.linked)});
+        keep_scan(KeptScan{folder.native(), *mark, scan, std::move(scanned.walked)});
     } else {
         keep_scan(std::nullopt);
     }

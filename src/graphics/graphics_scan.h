@@ -29,16 +29,18 @@ struct ScannedGraphic {
 struct GraphicsScan {
     std::vector<ScannedGraphic> files;   // in the order the walk met them
     std::vector<std::string> tooLarge;   // relative paths of files over MostGraphicBytes
+    std::vector<std::string> tooDeep;    // relative paths of folders below the deepest level walked
 };
 
 [[nodiscard]] GraphicsScan scan_graphics_folder(std::filesystem::path const& folder);
 
 // The scan of a sync run: the last one again while the file watcher proves that nothing changed
-// below the folder since before that scan walked it (sync/folder_journal.h), and every file with
-// other names (written through one of them, the watcher sees nothing here) still has the metadata
-// the walk read. Links are never followed, so nothing else lies outside the folder. A scan is
-// kept only with the watcher's mark and when every file could be read: a file that could not is
-// tried again by the next run.
+// below the folder since before that scan walked it (platform/folder_journal.h), and every file the
+// walk met is stated again and still has the metadata the walk read (the watcher sees no write
+// through another name of a file made outside the folder, nor through a shared mapping). Links
+// are never followed, so nothing else lies outside the folder. A scan is kept only with the
+// watcher's mark and when every file could be read: a file that could not is tried again by the
+// next run.
 [[nodiscard]] std::shared_ptr<GraphicsScan const> scan_graphics_folder_while_unchanged(
     std::filesystem::path const& folder);
 // The next scan of a sync run walks the folder whatever the watcher says: the user asked to sync.

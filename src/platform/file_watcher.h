@@ -25,8 +25,8 @@ enum class WatchEventKind {
 struct WatchNotification {
     WatchEventKind kind = WatchEventKind::Modify;
     std::vector<std::filesystem::path> paths;
-    // The watcher lost notifications (its queue overflowed): whatever lies under `paths` may
-    // have changed.
+    // The watcher lost notifications (its queue overflowed, a folder's watch ended unasked, the
+    // mount table changed at or below a root): whatever lies under `paths` may have changed.
     bool rescan = false;
 };
 
@@ -51,8 +51,9 @@ public:
     // can be watched again once it exists again.
     [[nodiscard]] virtual bool is_watching(std::filesystem::path const& root) const = 0;
     // Whether every change under `root` raises a notification: the root is watched, every folder
-    // below it got its watch, none lies on a file system whose changes from other computers
-    // raise no event (network and FUSE file systems), and no folder is watched under two names.
+    // below it got its watch (within the depth a walk goes), each lies on a local file system
+    // whose every change is made through this kernel, no folder is watched under two names, and
+    // the mount table is watched (a mount placed over a folder raises no event in it).
     [[nodiscard]] virtual bool fully_watched(std::filesystem::path const&) const { return false; }
     // The next message, waiting at most `timeout` for it.
     [[nodiscard]] virtual WatchMessage next(std::chrono::milliseconds timeout) = 0;

@@ -133,6 +133,12 @@ std::optional<std::uint64_t> settled_generation(fs::path const& root, std::chron
     return state->second.generation;
 }
 
+void renew_generations() {
+    auto& j = journal();
+    std::lock_guard lock(j.mutex);
+    for (auto& [key, state] : j.roots) state.generation = ++j.generations;
+}
+
 std::expected<fs::path, std::string> default_barrier_folder() {
     auto dir = instance_dir();
     if (!dir) return std::unexpected(std::move(dir.error()));
@@ -183,9 +189,16 @@ bool JournalFeed::record(WatchMessage const& message) {
         } else if (auto const* note = std::get_if<WatchNotification>(&message)) {
             if (note->kind == WatchEventKind::Access && !note->rescan) return false;
             only_barriers = !note->rescan && !note->paths.empty();
-            // Lost events: anything anywhere may have changed.
+            // Lost events: anything anywhere may have changed, the root's folder too (a mount
+            // placed over it, which the watcher has watched again by now).
             if (note->rescan)
-                for (auto& [key, state] : j.roots) bump(state);
+                for (auto& [key, state] : j.roots) {
+                    bump(state);
+                    if (auto const id = identity(key)) {
+                        state.device = id->first;
+                        state.inode = id->second;
+                    }
+                }
             for (auto const& path : note->paths) {
                 if (auto const number = barrier_number(path)) {
                     j.barriers_read = std::max(j.barriers_read, *number);

@@ -15,11 +15,12 @@
 // and fully watches it (every folder below has its watch, on a file system whose changes raise
 // events here). Every event under the root gives it a new generation, whatever the name (hidden
 // and temporary names, the program's own writes, a file written and still held open), and so do
-// lost events (a queue overflow), its removal and a restart of the watcher. Before answering,
-// settled_generation waits until the watcher has read every event queued before the call, so a
+// lost events (a queue overflow, a folder unmounted below it, a change of the mount table at or
+// below it), its removal, a restart of the watcher and the timer's sync (renew_generations).
+// Before answering, settled_generation waits until the watcher has read every event queued before the call, so a
 // change made just before it is never missed. The watcher does not see what lies outside the
-// root: the targets of links, and other names (hard links) of a file elsewhere; their callers
-// look at those themselves.
+// root (the targets of links, other names of a file elsewhere) nor writes through a shared
+// mapping: callers state every kept file again before they use a kept walk.
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +41,10 @@ namespace zvn {
 [[nodiscard]] std::optional<std::uint64_t> settled_generation(std::filesystem::path const& root);
 [[nodiscard]] std::optional<std::uint64_t> settled_generation(std::filesystem::path const& root,
                                                               std::chrono::milliseconds wait);
+
+// Gives every root a new generation: no walk kept before the call serves after it. The timer's
+// sync asks for this, a second net under the watcher.
+void renew_generations();
 
 // The private folder of the barrier files: in the per-user runtime folder, never a user's folder.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> default_barrier_folder();

@@ -199,19 +199,47 @@ std::expected<void, std::string> ensure_private_dir(std::filesystem::path const&
     return {};
 }
 
-std::expected<std::filesystem::path, std::string> instance_dir() {
-    std::filesystem::path dir;
+namespace {
+
+// The runtime folder must be this user's own and writable: after `su` it may be another user's
+// (which root can write to, and its owner could then move our folder away), or it may be on a
+// read-only file system. Why it cannot be used, or nothing.
+std::optional<std::string> unusable_runtime_dir(std::filesystem::path const& runtime) {
+    struct stat st {};
+    if (::stat(runtime.c_str(), &st) != 0) return fmt::format("Could not inspect {}: {}", runtime.string(), os_error(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return fmt::format("{} is not a folder of this user.", runtime.string());
+    auto const dir = runtime / "com.zelvane.desktop";
+    if (auto ok = ensure_private_dir(dir); !ok) return ok.error();
+    // An existing folder on a file system mounted read-only since.
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return fmt::format("Could not write to {}: {}", dir.string(), os_error(errno));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<InstanceDir, std::string> locate_instance_dir() {
+    InstanceDir found;
     char const* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
-        dir = std::filesystem::path{runtime} / "com.zelvane.desktop";
-    } else {
-        std::error_code ec;
-        std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-        if (ec) tmp = "/tmp";
-        dir = tmp / fmt::format("com.zelvane.desktop-{}", ::geteuid());
+        found.fallback = unusable_runtime_dir(runtime);
+        if (!found.fallback) {
+            found.path = std::filesystem::path{runtime} / "com.zelvane.desktop";
+            return found;
+        }
     }
-    if (auto ok = ensure_private_dir(dir); !ok) return std::unexpected(ok.error());
-    return dir;
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    found.path = tmp / fmt::format("com.zelvane.desktop-{}", ::geteuid());
+    if (auto ok = ensure_private_dir(found.path); !ok) return std::unexpected(ok.error());
+    return found;
+}
+
+std::expected<std::filesystem::path, std::string> instance_dir() {
+    auto found = locate_instance_dir();
+    if (!found) return std::unexpected(std::move(found.error()));
+    return std::move(found->path);
 }
 
 struct InstanceListener::Impl {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,9 +23,15 @@ struct LaunchRequest {
     std::string working_dir;
 };
 
-// The per-user folder of the lock and the socket: $XDG_RUNTIME_DIR/com.zelvane.desktop when the
-// runtime folder is set and absolute, else <temporary folder>/com.zelvane.desktop-<uid>. Created
-// 0700; refused when it is not a real folder owned by this user or others may enter it.
+// The per-user folder of the lock and the socket (and other small private files of the running
+// program): $XDG_RUNTIME_DIR/com.zelvane.desktop when the runtime folder is set, absolute, this
+// user's and writable, else <temporary folder>/com.zelvane.desktop-<uid>. Created 0700; refused
+// when it is not a real folder owned by this user or others may enter it.
+struct InstanceDir {
+    std::filesystem::path path;
+    std::optional<std::string> fallback;  // why the runtime folder was set but not used
+};
+[[nodiscard]] std::expected<InstanceDir, std::string> locate_instance_dir();
 [[nodiscard]] std::expected<std::filesystem::path, std::string> instance_dir();
 // The same checks for a given folder (tests use their own).
 [[nodiscard]] std::expected<void, std::string> ensure_private_dir(std::filesystem::path const& dir);

@@ -9,6 +9,7 @@
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
 #include "logging/logging.h"
+#include "platform/folder_journal.h"
 #include "sync/adapter_registry.h"
 #include "sync/change_feed.h"
 #include "sync/sync_cycle.h"
@@ -114,17 +115,20 @@ void periodic_sync_check(SyncServices const& services) {
     auto const interval = change_feed_available() ? IntervalWithFeed : IntervalWithoutFeed;
     if (!credential || !config->autoSync || !config->deviceId) return;
 
+    bool due = false;
     if (config->nextRetryAt) {
-        if (now >= *config->nextRetryAt) services.scheduler.request_sync(SyncTrigger::Auto);
-        return;
+        due = now >= *config->nextRetryAt;
+    } else if (!config->lastSyncAt) {
+        due = true;
+    } else {
+        // Truncated toward zero: a last sync in the future (a clock set back) requests nothing.
+        due = std::chrono::duration_cast<std::chrono::minutes>(now - *config->lastSyncAt) >= interval;
     }
-    if (!config->lastSyncAt) {
-        services.scheduler.request_sync(SyncTrigger::Auto);
-        return;
-    }
-    // Truncated toward zero: a last sync in the future (a clock set back) requests nothing.
-    auto const minutes = std::chrono::duration_cast<std::chrono::minutes>(now - *config->lastSyncAt);
-    if (minutes >= interval) services.scheduler.request_sync(SyncTrigger::Auto);
+    if (!due) return;
+    // The timer's sync walks the watched folders whatever the file watcher says: a second net
+    // under it, for whatever change it cannot see.
+    renew_generations();
+    services.scheduler.request_sync(SyncTrigger::Auto);
 }
 
 void run_scheduled_sync(SyncServices const& services, SyncTrigger kind, std::vector<ReplySender> replies) {

@@ -6,6 +6,7 @@
 
 #include "base/sha256.h"
 #include "config/config_store.h"
+#include "support/folder_chain.h"
 #include "support/font_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,14 @@ struct FontScan : ::testing::Test {
         ASSERT_TRUE(save_managed_fonts(ManagedManifest{{font}}));
     }
 };
+
+TEST_F(FontScan, ATreeDeeperThanTheWalkGoesIsCutThere) {
+    ASSERT_TRUE(test::make_folder_chain(fonts, 1'500, "d", "Bottom.ttf", named("Bottom")));
+    test::write_bytes(fonts / "d" / "d" / "Top.ttf", named("Top"));
+    auto const list = scan_local_fonts(false);
+    ASSERT_TRUE(list.has_value()) << list.error();
+    EXPECT_EQ(file_names(*list), std::vector<std::string>{"Top.ttf"});
+}
 
 TEST_F(FontScan, MissingFolderIsEmptyEvenWithADamagedManifest) {
     test::write_bytes(data / "managed-fonts.json", "{ damaged");

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "base/sha256.h"
+#include "platform/walked_files.h"
+#include "support/folder_chain.h"
 #include "support/temp_dir.h"
 
 namespace zvn {
@@ -103,6 +105,19 @@ TEST_F(GraphicsScanTest, ListsFilesOverTheLimitApartWithoutReadingThem) {
     EXPECT_EQ(relative_paths(scan), std::vector<std::string>{"Big/AtLimit.svg"});
     EXPECT_EQ(scan.tooLarge, std::vector<std::string>{"Big/Poster.svg"});
     EXPECT_EQ(graphic_file_reads() - reads, 1u);
+}
+
+TEST_F(GraphicsScanTest, ATreeDeeperThanTheWalkGoesIsCutThereAndSaysWhere) {
+    // 1,500 levels: held level by level, such a tree once cost hundreds of megabytes.
+    ASSERT_TRUE(test::make_folder_chain(root(), 1'500, "d", "Bottom.svg", "<svg>bottom</svg>"));
+    write("d/d/Top.svg", "<svg>top</svg>");
+    std::string chain;
+    for (std::size_t level = 1; level <= MostFolderDepth + 1; ++level) chain += level == 1 ? "d" : "/d";
+
+    auto const scan = scan_graphics_folder(root());
+    EXPECT_EQ(relative_paths(scan), std::vector<std::string>{"d/d/Top.svg"});
+    ASSERT_EQ(scan.tooDeep.size(), 1u);
+    EXPECT_EQ(scan.tooDeep.front(), chain);
 }
 
 TEST_F(GraphicsScanTest, MissingFolderGivesEmptyLists) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/walked_files.h"
 #include "support/temp_dir.h"
 
 namespace zvn {
@@ -92,6 +93,28 @@ TEST_F(InotifyTest, ARootDeletedAndCreatedAgainCanBeWatchedAgain) {
     EXPECT_TRUE(watcher->is_watching(root));
     write_file(root / "back.svg");
     EXPECT_TRUE(wait_for(*watcher, [&](auto const& n) { return names(n, root / "back.svg"); }));
+}
+
+TEST_F(InotifyTest, ATreeDeeperThanTheWalksGoIsNotFullyWatchedAndSaysWhere) {
+    fs::path deep = root;
+    for (std::size_t level = 1; level <= MostFolderDepth + 20; ++level) deep /= "d";
+    fs::create_directories(deep);
+    auto second = make_inotify_file_watcher();
+    ASSERT_TRUE(second.has_value());
+    ASSERT_TRUE((*second)->watch_recursive(root).has_value());
+    EXPECT_FALSE((*second)->fully_watched(root));
+    auto const message = (*second)->next(std::chrono::milliseconds(100));
+    auto const* error = std::get_if<WatchError>(&message);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->message.find("more than 100 folders deep"), std::string::npos) << error->message;
+
+    // A tree within the limit is fully watched.
+    fs::remove_all(root / "d");
+    fs::create_directories(root / "shallow" / "d");
+    auto third = make_inotify_file_watcher();
+    ASSERT_TRUE(third.has_value());
+    ASSERT_TRUE((*third)->watch_recursive(root).has_value());
+    EXPECT_TRUE((*third)->fully_watched(root));
 }
 
 TEST_F(InotifyTest, AMissingRootCannotBeWatched) {

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+#include "support/scratch_mount.h"
+#include "sync/folder_journal.h"
+
 namespace zvn {
 namespace {
 
@@ -155,6 +159,48 @@ TEST_F(SingleInstance, ALaunchBeyondWhatTheInstanceAcceptsIsRefusedWithTheReason
     auto at_the_bound = claim_single_instance(dir_, {std::vector<std::string>(1024, "x"), "/"});
     ASSERT_TRUE(at_the_bound.has_value()) << at_the_bound.error();
     EXPECT_TRUE(std::holds_alternative<HandedOver>(*at_the_bound));
+}
+
+TEST_F(SingleInstance, ARuntimeFolderThatCannotBeUsedFallsBackToTheTemporaryFolder) {
+    if (auto const reason = test::ScratchMount::cannot_mount()) GTEST_SKIP() << *reason;
+    fs::path const read_only = dir_ / "read-only";
+    fs::path const foreign = dir_ / "foreign";
+    fs::create_directories(read_only);
+    fs::create_directories(foreign);
+    test::ScratchMount mount(read_only, "tmpfs", "mode=700", MS_RDONLY);
+    ASSERT_TRUE(mount.mounted());
+    // Another user's runtime folder, as after `su`: root could write to it, its owner could then
+    // move our folder away.
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(foreign.c_str(), 0700), 0);
+    test::ScopedEnv tmp("TMPDIR", (dir_ / "tmp").string());
+    fs::create_directories(dir_ / "tmp");
+    auto const fallback = dir_ / "tmp" / ("com.zelvane.desktop-" + std::to_string(::geteuid()));
+
+    for (auto const& runtime : {read_only, foreign}) {
+        SCOPED_TRACE(runtime.filename().string());
+        test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+        auto const found = locate_instance_dir();
+        ASSERT_TRUE(found.has_value()) << found.error();
+        EXPECT_EQ(found->path, fallback);
+        ASSERT_TRUE(found->fallback.has_value());
+        EXPECT_NE(found->fallback->find(runtime.string()), std::string::npos) << *found->fallback;
+        EXPECT_EQ(instance_dir(), fallback);
+        EXPECT_EQ(default_barrier_folder(), fallback / "watch-barrier");
+
+        auto claim = claim_single_instance(found->path, {{"prog"}, "/"});
+        ASSERT_TRUE(claim.has_value()) << claim.error();
+        EXPECT_TRUE(std::holds_alternative<InstanceListener>(*claim));
+    }
+    EXPECT_FALSE(fs::exists(foreign / "com.zelvane.desktop"));
+
+    fs::path const usable = dir_ / "usable";
+    ASSERT_EQ(::mkdir(usable.c_str(), 0700), 0);
+    test::ScopedEnv env("XDG_RUNTIME_DIR", usable.string());
+    auto const found = locate_instance_dir();
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(found->path, usable / "com.zelvane.desktop");
+    EXPECT_FALSE(found->fallback.has_value());
 }
 
 TEST(LaunchRequestWire, RoundTripsAndRefusesDamagedInput) {

@@ -104,5 +104,19 @@ TEST_F(FontWalkReuse, AReusedWalkTakesTheManagedFontsOfNowAndARunThatInstallsWal
     EXPECT_EQ(cycle().walks, 0u);
 }
 
+TEST_F(FontWalkReuse, AFontWrittenThroughANameMadeAfterTheWalkOutsideTheFolderIsSeen) {
+    (void)cycle();
+    EXPECT_EQ(cycle().walks, 0u);
+    auto const other = folder("elsewhere") / "Mono.ttf";
+    fs::create_directories(other.parent_path());
+    // link() raises no event on the font folder's watch, and the write reports to the other folder.
+    fs::create_hard_link(folder("fonts") / "Mono.ttf", other);
+    auto const edited = test::variant(mono, 5);
+    test::write_bytes(other, edited);  // truncated and written in place: the inode stays
+    auto const changed = cycle();
+    EXPECT_EQ(changed.walks, 1u);
+    EXPECT_EQ(changed.installed, std::set<std::string>{sha256_of(edited)});
+}
+
 }  // namespace
 }  // namespace zvn
