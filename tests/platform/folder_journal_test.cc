@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 
+#include "support/folder_chain.h"
 #include "support/temp_dir.h"
 
 namespace zvn {
@@ -29,16 +30,7 @@ void write_file(fs::path const& path) { std::ofstream(path) << "font"; }
 constexpr int DeepLevels = 20;
 std::string const DeepName(240, 'd');
 
-void make_deep(fs::path const& base) {
-    int fd = ::open(base.c_str(), O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < DeepLevels && fd >= 0; ++i) {
-        ::mkdirat(fd, DeepName.c_str(), 0755);
-        int const next = ::openat(fd, DeepName.c_str(), O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-    }
-    if (fd >= 0) ::close(fd);
-}
+void make_deep(fs::path const& base) { ASSERT_TRUE(test::make_folder_chain(base, DeepLevels, DeepName)); }
 
 void remove_deep(int parent, int level) {
     if (level == DeepLevels) return;

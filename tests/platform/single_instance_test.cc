@@ -15,7 +15,7 @@
 
 #include "support/scoped_env.h"
 #include "support/scratch_mount.h"
-#include "sync/folder_journal.h"
+#include "platform/folder_journal.h"
 
 namespace zvn {
 namespace {

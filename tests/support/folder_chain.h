@@ -1,7 +1,8 @@
 #pragma once
 
-// A chain of nested folders, one in the other, made through descriptors (libstdc++ gives up on
-// creating such paths by name long before the system's limit), with one file in the deepest.
+// A chain of nested folders, one in the other, made through descriptors: its whole path may be
+// longer than the system takes by name (and libstdc++ gives up on creating long ones before
+// that), with one file in the deepest.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +14,10 @@
 
 namespace zvn::test {
 
-// `levels` folders named `name` below `base`, and `file` holding `bytes` in the deepest one.
+// `levels` folders named `name` below `base`, and `file` holding `bytes` in the deepest one (no
+// file when `file` is empty).
 inline bool make_folder_chain(std::filesystem::path const& base, int levels, std::string const& name,
-                              std::string const& file, std::string_view bytes) {
+                              std::string const& file = {}, std::string_view bytes = {}) {
     std::filesystem::create_directories(base);
     int fd = ::open(base.c_str(), O_DIRECTORY | O_CLOEXEC);
     for (int i = 0; i < levels && fd >= 0; ++i) {
@@ -25,6 +27,10 @@ inline bool make_folder_chain(std::filesystem::path const& base, int levels, std
         fd = next;
     }
     if (fd < 0) return false;
+    if (file.empty()) {
+        ::close(fd);
+        return true;
+    }
     int const out = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ::close(fd);
     if (out < 0) return false;
