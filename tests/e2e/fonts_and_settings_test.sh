@@ -40,7 +40,7 @@ wait_for 60 tray_title_is "Zelvane: Synced just now" || fail "no start-up sync: 
 "$page" wait-text "Sync now" 60 || fail "the page did not show the connected shell"
 "$page" click "Fonts" 30 || fail "no Fonts view"
 "$page" wait-text "Walk Sans.ttf" 30 || fail "the local font is not listed"
-"$page" toggle "Add font to Zelvane" 20 "DejaVu Sans will be added in a few seconds." ||
+"$page" toggle "Add DejaVu Sans to Zelvane" 20 "DejaVu Sans will be added in a few seconds." ||
     fail "no check box for the font, or no toast for the choice"
 wait_for 30 uploaded "Walk Sans.ttf $(stat -c %s "$fonts/DejaVuSans.ttf")" || fail "the chosen font did not reach the service"
 "$page" wait-text "1 in Zelvane · 0 waiting to upload" 30 || fail "the uploaded font is not counted in the catalog"

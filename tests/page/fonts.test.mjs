@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 import { counts, font, openFonts, rows, sha } from './fonts-fixture.mjs';
-import { MARKUP_SENTENCE, snapshot, startBrowser } from './harness.mjs';
+import { MARKUP_SENTENCE, openPage, snapshot, startBrowser } from './harness.mjs';
 
 function managed(name, fields = {}) {
   return {
@@ -103,6 +103,51 @@ describe('fonts', () => {
     await p.close();
   });
 
+  it('names each row control after its font, and keeps the focus on a toggled row', async () => {
+    const bold = font('DejaVu Sans Bold', { familyName: 'DejaVu Sans', fullName: 'DejaVu Sans Bold', styleName: 'Bold' });
+    const plain = font('DejaVu Sans', { fullName: null, styleName: 'Book' });
+    const list = [bold, plain, font('Zeta', { inZvn: true, selectedForSync: true })];
+    const p = await openFonts(env, {
+      app_snapshot: [{ value: snapshot({ localFonts: list }) },
+        { value: snapshot({ localFonts: [{ ...bold, selectedForSync: true }, plain, list[2]] }) }],
+      set_font_sync_selection: { value: { selectedCount: 1, maxFonts: 500 } },
+    });
+    const row = p.page.locator(`.font-row[data-sha="${sha('DejaVu Sans Bold')}"]`);
+    assert.equal(await row.locator('.favorite-button').getAttribute('aria-label'), 'Add DejaVu Sans Bold to favourites');
+    assert.equal(await p.page.locator(`.font-row[data-sha="${sha('DejaVu Sans')}"] .font-select`).getAttribute('aria-label'),
+      'Add DejaVu Sans Book to Zelvane');
+    assert.equal(await p.page.getByRole('button', { name: 'Remove Zeta Regular from catalog' }).count(), 1);
+
+    await row.evaluate((node) => { node.dataset.mark = 'old'; });
+    await p.page.getByRole('checkbox', { name: 'Add DejaVu Sans Bold to Zelvane' }).click();
+    await p.expectText('#toast', 'DejaVu Sans will be added in a few seconds.');
+    await p.page.waitForFunction((s) => document.querySelector(`.font-row[data-sha="${s}"] .font-status`).textContent === 'Selected',
+      sha('DejaVu Sans Bold'));
+    // The list was rebuilt, and the new row's box has the focus.
+    assert.equal(await row.getAttribute('data-mark'), null);
+    assert.equal(await p.page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Add DejaVu Sans Bold to Zelvane');
+    await p.close();
+  });
+
+  it('keeps long names readable in the smallest window', async () => {
+    const long = font('Extra Condensed Display Grotesque', { selectedForSync: true, inZvn: true });
+    const p = await openPage(env, { app_snapshot: { value: snapshot({ localFonts: [long, font('Émile')] }) } },
+      { viewport: { width: 760, height: 620 } });
+    await p.click('.nav-item[data-view="fonts"]');
+    await p.page.locator('.font-row').first().waitFor();
+    const layout = await p.page.locator('#font-list .font-row').evaluateAll((list) => list.map((row) => {
+      const title = row.querySelector('.font-row-title');
+      return { cut: title.scrollWidth > title.clientWidth, title: title.getBoundingClientRect(),
+        meta: row.querySelector('.font-meta').getBoundingClientRect(), row: row.getBoundingClientRect() };
+    }));
+    for (const row of layout) {
+      assert.equal(row.cut, false, 'the name is cut');
+      assert.ok(row.meta.top >= row.title.bottom, 'the file facts and the button sit below the name');
+      assert.ok(row.meta.right <= row.row.right, 'the row holds its button');
+    }
+    await p.close();
+  });
+
   it('chooses a font and shows a plan-limit refusal unchanged', async () => {
     const refusal = 'Your Velmor plan can keep up to 50 fonts in Zelvane. Uncheck another pending font or remove one from your online catalog first.';
     const p = await openFonts(env, {
@@ -135,7 +180,7 @@ describe('fonts', () => {
       set_font_favorite: [{ value: { favorite: false, favoriteCount: 0 } }, { error: 'That local font is no longer available. Scan again and retry.' }],
     });
     const star = (name) => p.page.locator(`.font-row[data-sha="${sha(name)}"] .favorite-button`);
-    assert.equal(await star('Zeta').getAttribute('aria-label'), 'Remove from favorites');
+    assert.equal(await star('Zeta').getAttribute('aria-label'), 'Remove Zeta Regular from favourites');
     assert.equal(await star('alpha').getAttribute('aria-pressed'), 'false');
     await star('Zeta').click();
     const reads = await p.count('app_snapshot');

@@ -18,7 +18,7 @@ function item(path, status, overrides = {}) {
   };
 }
 
-// As list_graphics answers: sorted by folder (top level first), then name.
+// Grouped by folder as list_graphics answers; the view orders each folder by name itself.
 const LIST = [
   item('Logo.svg', 'synced', { sizeBytes: 1048576 }),
   item('Star.svg', 'changed', { sizeBytes: 1048575 }),
@@ -60,12 +60,12 @@ describe('graphics view', () => {
       'Logo | 1.0 MB | Synced',
       'Star | 1024 KB | Edited here',
       '# Holiday',
-      'Snowflake | 2 KB | Waiting to upload',
       'Christmas tree | In your Graphics Library | Not on this computer | Deleted from this computer. Download skipped on the Overview page brings it back.',
+      'Snowflake | 2 KB | Waiting to upload',
       '# Shapes',
       `Copy | 2 KB | Not uploaded | ${MARKUP_SENTENCE}`,
-      'Poster | 11.4 MB | Too large | Over the 10 MB limit for one graphic.',
       'Odd | 2 KB | something_new',
+      'Poster | 11.4 MB | Too large | Over the 10 MB limit for one graphic.',
     ]);
     // Texts from the service and the files are text, never markup.
     assert.equal(await p.page.locator('#graphic-grid img[src="x"], #graphic-grid b').count(), 0);
@@ -125,7 +125,7 @@ describe('graphics view', () => {
     assert.deepEqual(await shown(), ['Star.svg', 'Holiday/Snowflake.svg']);
     await p.click('#graphic-filter [data-filter="all"]');
     await p.page.fill('#graphic-search', '  HOLI ');
-    assert.deepEqual(await shown(), ['Holiday/Snowflake.svg', 'Holiday/Tree.svg']);
+    assert.deepEqual(await shown(), ['Holiday/Tree.svg', 'Holiday/Snowflake.svg']);
     await p.page.fill('#graphic-search', 'christmas');
     assert.deepEqual(await shown(), ['Holiday/Tree.svg']);
     await p.click('#graphic-filter [data-filter="synced"]');
@@ -179,6 +179,98 @@ describe('graphics view', () => {
     await p.emit('state-changed');
     await p.tick(200);
     await p.expectCount('list_graphics', 3);
+    await p.close();
+  });
+
+  it('orders names naturally, and lets an empty state span the grid', async () => {
+    // The program's order compares bytes: "Arrow 10" before "Arrow 2".
+    const list = ['Arrow 1.svg', 'Arrow 10.svg', 'arrow 2.svg', 'Signs/Exit 12.svg', 'Signs/Exit 3.svg']
+      .map((path) => item(path, 'synced'));
+    const p = await openGraphics(env, { list_graphics: { value: list }, graphic_preview: { value: null } });
+    assert.deepEqual(await tileTexts(p), ['# Top level', 'Arrow 1 | 2 KB | Synced', 'arrow 2 | 2 KB | Synced',
+      'Arrow 10 | 2 KB | Synced', '# Signs', 'Exit 3 | 2 KB | Synced', 'Exit 12 | 2 KB | Synced']);
+    await p.page.fill('#graphic-search', 'nothing like it');
+    const width = (selector) => p.page.locator(selector).evaluate((node) => node.getBoundingClientRect().width);
+    const grid = await width('#graphic-grid');
+    assert.ok(grid > 600, `the grid is ${grid} px wide`);
+    assert.equal(await width('#graphic-grid .font-empty'), grid, 'the empty state spans the grid');
+    await p.close();
+  });
+
+  it('shows that the list is being read, and leaves the grid alone when a new read finds it unchanged', async () => {
+    const p = await openPage(env, { app_snapshot: { value: snapshot() }, list_graphics: { hold: true }, graphic_preview: { value: null } });
+    await p.click('.nav-item[data-view="graphics"]');
+    await p.expectText('#graphic-grid', 'Reading the graphics folder…');
+    assert.equal(await p.page.getAttribute('#graphic-grid', 'aria-busy'), 'true');
+    await p.release('list_graphics', { value: LIST });
+    await p.page.locator('.graphic-tile').first().waitFor();
+    assert.equal(await p.page.getAttribute('#graphic-grid', 'aria-busy'), 'false');
+    assert.equal(await p.visible('#graphics-loading'), false);
+
+    // A tile built once stays the same node while reads find the same list.
+    await p.page.locator('.graphic-tile[data-path="Logo.svg"]').evaluate((tile) => { tile.dataset.mark = 'first'; });
+    await p.answer('list_graphics', { hold: true });
+    await p.emit('state-changed');
+    await p.tick(200);
+    await p.expectCount('list_graphics', 2);
+    // Read again with a list on screen: the list stays and a line says it is being read.
+    assert.equal(await p.visible('#graphics-loading'), true);
+    assert.equal(await p.page.locator('.graphic-tile').count(), LIST.length);
+    await p.release('list_graphics', { value: LIST });
+    await p.page.locator('#graphics-loading').waitFor({ state: 'hidden' });
+    assert.equal(await p.page.getAttribute('.graphic-tile[data-path="Logo.svg"]', 'data-mark'), 'first');
+
+    await p.answer('list_graphics', { value: LIST.slice(1) });
+    await p.click('#graphics-rescan');
+    await p.page.locator('.graphic-tile[data-path="Logo.svg"]').waitFor({ state: 'detached' });
+    await p.close();
+  });
+
+  it('adds tiles a page at a time as the grid scrolls, and searches the whole list', async () => {
+    const many = Array.from({ length: 1000 }, (_, i) => item(`Set ${Math.floor(i / 100)}/Shape ${i}.svg`, 'synced'));
+    const p = await openGraphics(env, { list_graphics: { value: many }, graphic_preview: { value: null } });
+    const tiles = () => p.page.locator('.graphic-tile').count();
+    const first = await tiles();
+    assert.ok(first > 0 && first < 300, `${first} tiles at first`);
+    await p.page.locator('#graphic-filter [data-filter="all"] span').waitFor();
+    assert.equal(await p.text('#graphic-filter [data-filter="all"] span'), '1000');
+    await p.page.mouse.wheel(0, 100000);
+    await p.page.waitForFunction((n) => document.querySelectorAll('.graphic-tile').length > n, first);
+    // The last one is found by search though it has no tile yet.
+    await p.page.fill('#graphic-search', 'Shape 999');
+    assert.deepEqual(await p.page.locator('.graphic-tile').evaluateAll((list) => list.map((t) => t.dataset.path)),
+      ['Set 9/Shape 999.svg']);
+    // Leaving puts the grid back to its first page.
+    await p.page.fill('#graphic-search', '');
+    await p.page.mouse.wheel(0, 100000);
+    await p.page.waitForFunction((n) => document.querySelectorAll('.graphic-tile').length > n, first);
+    await p.click('.nav-item[data-view="overview"]');
+    assert.equal(await tiles(), first);
+    await p.close();
+  });
+
+  it('lists the graphics deleted here under Not on this computer and brings one back', async () => {
+    const skipped = (path, id) => item(path, 'not_here', { id });
+    const moon = skipped('Night/Moon.svg', '3f2c7a3e-8d1b-4c55-9d61-0a3c5f1e2b44');
+    const sun = skipped('Sun.svg', '9b1d6c2e-4f3a-4e8b-8c7d-2e5f6a7b8c9d');
+    const p = await openGraphics(env, {
+      list_graphics: [{ value: [LIST[0], moon, sun] }, { value: [LIST[0], sun] }],
+      restore_skipped_graphics: { value: 1 },
+      graphic_preview: { value: null },
+    });
+    await p.click('#graphic-filter [data-filter="not_here"]');
+    assert.equal(await p.text('#graphic-filter [data-filter="not_here"] span'), '2');
+    assert.deepEqual(await tileTexts(p), [
+      '# Top level', 'Sun | In your Graphics Library | Not on this computer | Deleted from this computer. Download again brings it back.',
+      '# Night', 'Moon | In your Graphics Library | Not on this computer | Deleted from this computer. Download again brings it back.',
+    ]);
+    await p.page.getByRole('button', { name: 'Download Moon again' }).click();
+    await p.expectText('#toast', 'Downloading Moon again.');
+    assert.deepEqual((await p.calls('restore_skipped_graphics')).map((call) => call.args), [{ id: moon.id }]);
+    await p.page.locator('.graphic-tile[data-path="Night/Moon.svg"]').waitFor({ state: 'detached' });
+    assert.equal(await p.text('#graphic-filter [data-filter="not_here"] span'), '1');
+    assert.equal(await p.page.locator('.graphic-tile.absent .graphic-thumb').textContent(), 'SVG');
+    assert.deepEqual((await p.calls('graphic_preview')).map((call) => call.args.path).filter((path) => path !== 'Logo.svg'), []);
     await p.close();
   });
 

@@ -123,6 +123,16 @@ class PageHandle {
     return this.page.click(selector);
   }
 
+  // The window hidden or shown as the web view reports it to the page: its visibility state and
+  // the "visibilitychange" event.
+  setWindowHidden(hidden) {
+    return this.page.evaluate((h) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+  }
+
   // Ends the test: the page called only commands the program has, and nothing broke or was
   // refused by the content security policy.
   async close() {

@@ -46,6 +46,21 @@ describe('page shell', () => {
     await p.close();
   });
 
+  it('marks the current view for assistive technology and shows each view from its top', async () => {
+    const p = await openPage(env, { app_snapshot: { value: snapshot() }, list_projects: { value: [] } },
+      { viewport: { width: 900, height: 620 } });
+    const current = () => p.page.locator('.nav-item[aria-current="page"]').evaluateAll((items) => items.map((i) => i.dataset.view));
+    assert.deepEqual(await current(), ['overview']);
+    await p.click('.nav-item[data-view="settings"]');
+    assert.deepEqual(await current(), ['settings']);
+    await p.page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    assert.ok(await p.page.evaluate(() => window.scrollY) > 0, 'the Settings view is taller than the window');
+    await p.click('#manage-fonts');
+    assert.deepEqual(await current(), ['fonts']);
+    assert.equal(await p.page.evaluate(() => window.scrollY), 0);
+    await p.close();
+  });
+
   it('replaces a showing toast and restarts its time', async () => {
     const p = await openPage(env, { app_snapshot: { value: snapshot() }, sync_now: [{ error: 'The sync worker stopped.' }] });
     await p.click('#sync-button');

@@ -31,6 +31,12 @@ let statusFilter = 'all';
 let fontListTimer = null;
 // The rows of the font list by sha256, so an upload event repaints its row without a search.
 let rowsBySha = new Map();
+// What the shown lists were built from: they are rebuilt only when one of these changed.
+let builtFrom = null;
+// Counts upload events and sync starts: they change a row's state without a new snapshot.
+let liveChanges = 0;
+// One collator for every sort: making one costs more than sorting a few thousand names.
+const nameOrder = new Intl.Collator(undefined, { sensitivity: 'base' });
 
 function connectedSnapshot() {
   return page.snapshot && page.snapshot.connected ? page.snapshot : null;
@@ -53,6 +59,13 @@ export function fontState(font) {
 
 function fontLabel(font) {
   return font.familyName || font.fullName || font.fileName || '';
+}
+
+// The name assistive technology reads for a row's controls: the face, not only its family, so
+// "Bold" and "Regular" of one family are told apart.
+function faceName(font) {
+  const styled = [font.familyName, font.styleName].filter(Boolean).join(' ');
+  return font.fullName || styled || font.fileName || '';
 }
 
 function fontSubtitle(font) {
@@ -132,16 +145,17 @@ function fontRow(font) {
   const row = element('div', 'font-row');
   row.dataset.sha = font.sha256;
 
+  const face = faceName(font);
   const star = element('button', font.favorite ? 'favorite-button active' : 'favorite-button');
   star.type = 'button';
-  star.setAttribute('aria-label', font.favorite ? 'Remove from favorites' : 'Add to favorites');
+  star.setAttribute('aria-label', font.favorite ? `Remove ${face} from favourites` : `Add ${face} to favourites`);
   star.setAttribute('aria-pressed', font.favorite ? 'true' : 'false');
   star.append(starIcon());
   star.addEventListener('click', () => toggleFontFavorite(font));
 
   const box = element('input', 'font-select');
   box.type = 'checkbox';
-  box.setAttribute('aria-label', 'Add font to Zelvane');
+  box.setAttribute('aria-label', `Add ${face} to Zelvane`);
   box.addEventListener('change', () => toggleFontSelection(font, box));
 
   const main = element('div', 'font-row-main');
@@ -150,6 +164,7 @@ function fontRow(font) {
   const remove = element('button', 'button secondary small remove-button', 'Remove from catalog');
   remove.type = 'button';
   remove.hidden = true;
+  remove.setAttribute('aria-label', `Remove ${face} from catalog`);
   remove.addEventListener('click', () => removeFromCatalog(font.sha256, fontLabel(font), false));
   const meta = element('div', 'font-meta');
   meta.append(element('span', 'font-file-meta', fileFacts(font)), element('span', 'font-status'), remove);
@@ -173,15 +188,28 @@ export function renderStatusCounts(fonts) {
   }
 }
 
-function collator() {
-  return new Intl.Collator(undefined, { sensitivity: 'base' });
+// The control of a row that has the focus, so the rebuilt row gets it back: a click on a box or
+// a star rebuilds the list, and the keyboard's place must not jump to the top of the page.
+const ROW_CONTROLS = ['.font-select', '.favorite-button', '.remove-button'];
+
+function focusedControl(list) {
+  const focused = document.activeElement;
+  const row = focused && list.contains(focused) ? focused.closest('.font-row') : null;
+  const control = row && ROW_CONTROLS.find((selector) => focused.matches(selector));
+  return control ? { sha: row.dataset.sha, control } : null;
+}
+
+function restoreFocus(place) {
+  const row = place && rowsBySha.get(place.sha);
+  const control = row && row.querySelector(place.control);
+  if (control && !control.hidden) control.focus();
 }
 
 function renderFonts(fonts) {
   const list = byId('font-list');
   const q = query();
   const group = FILTER_GROUPS[statusFilter] || FILTER_GROUPS.all;
-  const compare = collator().compare;
+  const compare = nameOrder.compare;
   const kept = fonts
     .filter((font) => (!favoritesOnly || font.favorite === true)
       && group.includes(fontState(font))
@@ -189,6 +217,7 @@ function renderFonts(fonts) {
         font.postscriptName, font.fileName]))
     .sort((a, b) => (Number(b.inZvn === true) - Number(a.inZvn === true)) || compare(fontLabel(a), fontLabel(b)));
   renderStatusCounts(fonts);
+  const focus = focusedControl(list);
   rowsBySha = new Map();
   if (kept.length === 0) {
     const empty = element('div', 'center-state font-empty');
@@ -201,6 +230,7 @@ function renderFonts(fonts) {
     rowsBySha.set(font.sha256, row);
     return row;
   }));
+  restoreFocus(focus);
 }
 
 const MANAGED_STATUS = {
@@ -254,18 +284,45 @@ export function renderCatalogSummary(s) {
   byId('font-meter-fill').style.width = `${share}%`;
 }
 
+function shown() {
+  return page.currentView === 'fonts' && document.visibilityState !== 'hidden';
+}
+
+// A view that is not on screen builds nothing: it renders when it is shown again.
 export function scheduleFontListRender() {
-  if (fontListTimer !== null) return;
+  liveChanges += 1;
+  if (fontListTimer !== null || !shown()) return;
   fontListTimer = setTimeout(() => {
     fontListTimer = null;
-    if (connectedSnapshot()) renderFonts(localFonts());
+    if (connectedSnapshot() && shown()) renderLists();
   }, FONT_LIST_COALESCE_MS);
 }
 
-function renderLists() {
+// The inputs of both lists. A snapshot whose lists equal the shown ones (the program hands the
+// same font list on when nothing changed) leaves the rows alone.
+function listInputs(s) {
+  return {
+    fonts: s.localFonts || [],
+    managed: JSON.stringify(s.managedFonts || []),
+    filters: JSON.stringify([fontSearchQuery, favoritesOnly, statusFilter]),
+    live: liveChanges,
+    syncActive: page.syncActive,
+  };
+}
+
+function sameInputs(a, b) {
+  return Boolean(a && b) && a.managed === b.managed && a.filters === b.filters && a.live === b.live
+    && a.syncActive === b.syncActive
+    && (a.fonts === b.fonts || JSON.stringify(a.fonts) === JSON.stringify(b.fonts));
+}
+
+function renderLists(force = true) {
   const s = connectedSnapshot();
   if (!s) return;
-  renderFonts(s.localFonts || []);
+  const inputs = listInputs(s);
+  if (!force && sameInputs(inputs, builtFrom)) return;
+  builtFrom = inputs;
+  renderFonts(inputs.fonts);
   renderManagedFonts(s.managedFonts || []);
 }
 
@@ -276,14 +333,17 @@ export function render(s) {
     : 'Checked fonts upload automatically.');
   renderCatalogSummary(s);
   setText('favorite-count', (s.localFonts || []).filter((font) => font.favorite === true).length);
-  renderFonts(s.localFonts || []);
-  renderManagedFonts(s.managedFonts || []);
+  renderLists(false);
 }
 
 // One "sync-font" event: only the font's own row, the summary and the counts are repainted.
 export function onFontEvent(payload) {
   if (!payload || typeof payload.sha256 !== 'string') return;
   recordFontEvent(payload);
+  if (!shown()) {
+    liveChanges += 1;
+    return;
+  }
   const fonts = localFonts();
   const font = fonts.find((candidate) => candidate.sha256 === payload.sha256);
   const row = rowsBySha.get(payload.sha256);
@@ -307,6 +367,8 @@ async function toggleFontSelection(font, box) {
     box.checked = !selected;
     showToast(errorText(error), true);
   }
+  // The box was changed by hand: the next render builds the row anew even from the same list.
+  builtFrom = null;
   await refresh();
 }
 
@@ -375,7 +437,7 @@ export function init() {
   for (const button of byId('status-filter').querySelectorAll('button')) {
     button.addEventListener('click', () => {
       statusFilter = button.dataset.filter;
-      if (connectedSnapshot()) renderFonts(localFonts());
+      renderLists();
     });
   }
   byId('sync-all-fonts').addEventListener('change', (event) => toggleSyncAll(event.currentTarget));

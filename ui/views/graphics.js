@@ -1,7 +1,8 @@
 // The Graphics view: the SVG files of the graphics folder as tiles with thumbnails, grouped by
 // folder, each with its sync status, and the library graphics deleted here. The list comes from
 // "list_graphics", not from the snapshot; the snapshot says only whether graphics sync is on and
-// where the folder is.
+// where the folder is. A folder holds thousands of graphics: the grid gets its tiles a page at a
+// time as the user scrolls, and a list read again is drawn again only when it changed.
 import { errorText, invoke } from '../bridge.js';
 import { showToast } from '../dialogs.js';
 import { byId, setText } from '../dom.js';
@@ -11,6 +12,10 @@ export const title = ['Graphics sync', 'Graphics'];
 
 // Thumbnails start loading this far before their tile scrolls into view.
 const PREVIEW_MARGIN = '200px';
+// Tiles added at a time: more than a tall window shows, few enough to build in a frame.
+const TILE_PAGE = 120;
+// The next page is added while the end of the grid is still this far below the visible part.
+const MORE_MARGIN = '800px';
 
 const GRAPHIC_FILTERS = {
   all: null,
@@ -30,13 +35,20 @@ const GRAPHIC_STATUS = {
 };
 
 let graphics = [];
+let graphicsKey = null;  // the list as read, to tell a changed list from the same one
 let graphicSearchQuery = '';
 let graphicFilter = 'all';
 let graphicsLoading = false;
 let graphicsLoaded = false;
+let gridShowsList = false;  // false while the grid shows the loading or an error box
 // Keyed by path and size, so an edited file of another size is drawn anew. null: no picture.
 const graphicPreviews = new Map();
 let previewObserver = null;
+// The grid's filtered items, how many of them have tiles, and what adds the next page.
+let kept = [];
+let shownCount = 0;
+let moreObserver = null;
+const nameOrder = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
@@ -72,18 +84,42 @@ function emptyState(text) {
   return box;
 }
 
+// Names as people count: "Arrow 2" before "Arrow 10"; the top level first.
+function naturalOrder(a, b) {
+  return nameOrder.compare(a.folder || '', b.folder || '') || nameOrder.compare(String(a.name ?? ''), String(b.name ?? ''));
+}
+
+function showLoading(loading) {
+  byId('graphic-grid').setAttribute('aria-busy', loading ? 'true' : 'false');
+  byId('graphics-loading').hidden = !loading || !gridShowsList;
+  if (!loading || gridShowsList) return;
+  const box = element('div', 'center-state font-empty');
+  box.append(element('span', 'spinner'), element('p', '', 'Reading the graphics folder…'));
+  byId('graphic-grid').replaceChildren(box);
+}
+
 export async function load() {
   if (graphicsLoading) return;
   graphicsLoading = true;
+  showLoading(true);
   try {
-    graphics = await invoke('list_graphics');
-    if (!Array.isArray(graphics)) graphics = [];
+    const answer = await invoke('list_graphics');
+    const list = Array.isArray(answer) ? answer : [];
+    const key = JSON.stringify(list);
     graphicsLoaded = true;
-    renderGraphicsPage();
+    if (key === graphicsKey && gridShowsList) {
+      renderSummary();
+    } else {
+      graphicsKey = key;
+      graphics = list.slice().sort(naturalOrder);
+      renderGraphicsPage();
+    }
   } catch (error) {
+    gridShowsList = false;
     byId('graphic-grid').replaceChildren(emptyState(`Could not read the graphics folder: ${errorText(error)}`));
   } finally {
     graphicsLoading = false;
+    showLoading(false);
   }
 }
 
@@ -120,9 +156,13 @@ export function renderGraphicsPage() {
   renderCounts();
   if (previewObserver) previewObserver.disconnect();
   previewObserver = null;
+  if (moreObserver) moreObserver.disconnect();
+  moreObserver = null;
+  gridShowsList = true;
 
   const query = graphicSearchQuery.trim().toLocaleLowerCase();
-  const kept = graphics.filter((item) => inGroup(graphicFilter, item.status) && graphicMatches(item, query));
+  kept = graphics.filter((item) => inGroup(graphicFilter, item.status) && graphicMatches(item, query));
+  shownCount = 0;
   const grid = byId('graphic-grid');
   if (kept.length === 0) {
     grid.replaceChildren(emptyState(graphics.length > 0
@@ -131,17 +171,44 @@ export function renderGraphicsPage() {
     return;
   }
   previewObserver = new IntersectionObserver(onThumbsVisible, { rootMargin: PREVIEW_MARGIN });
+  grid.replaceChildren(...nextTiles());
+  if (shownCount < kept.length) watchGridEnd(grid);
+}
+
+// The next page of tiles, each folder's first tile after its heading.
+function nextTiles() {
   const nodes = [];
-  let lastFolder = null;
-  for (const item of kept) {
-    const folder = item.folder || '';
-    if (nodes.length === 0 || folder !== lastFolder) {
-      nodes.push(element('h3', 'graphic-folder', folder || 'Top level'));
-      lastFolder = folder;
-    }
-    nodes.push(graphicTile(item));
+  const end = Math.min(kept.length, shownCount + TILE_PAGE);
+  for (let i = shownCount; i < end; i += 1) {
+    const folder = kept[i].folder || '';
+    if (i === 0 || folder !== (kept[i - 1].folder || '')) nodes.push(element('h3', 'graphic-folder', folder || 'Top level'));
+    nodes.push(graphicTile(kept[i]));
   }
-  grid.replaceChildren(...nodes);
+  shownCount = end;
+  return nodes;
+}
+
+// A marker after the last tile: when it nears the visible part, the next page goes before it.
+// Watching it anew after each page reports at once whether it is still near, so a tall window
+// fills without waiting for a scroll.
+function watchGridEnd(grid) {
+  const marker = element('div', 'graphic-more');
+  marker.setAttribute('aria-hidden', 'true');
+  grid.append(marker);
+  moreObserver = new IntersectionObserver((entries, observer) => {
+    if (!entries.some((entry) => entry.isIntersecting)) return;
+    marker.before(...nextTiles());
+    observer.unobserve(marker);
+    if (shownCount < kept.length) observer.observe(marker);
+    else marker.remove();
+  }, { rootMargin: `0px 0px ${MORE_MARGIN} 0px` });
+  moreObserver.observe(marker);
+}
+
+// Leaving the view puts the grid back to its first page, so a far scroll does not make the
+// next visit lay out thousands of tiles.
+export function leave() {
+  if (gridShowsList && shownCount > TILE_PAGE) renderGraphicsPage();
 }
 
 function onThumbsVisible(entries, observer) {
@@ -169,6 +236,16 @@ function graphicTile(item) {
   const actions = element('div', 'graphic-actions');
   tile.append(thumb, body, actions);
 
+  if (absent && typeof item.id === 'string') {
+    // Skipped by every sync since it was deleted here: this one alone can be brought back.
+    body.append(element('p', 'graphic-note', 'Deleted from this computer. Download again brings it back.'));
+    const restore = element('button', 'button secondary small', 'Download again');
+    restore.type = 'button';
+    restore.setAttribute('aria-label', `Download ${String(item.name ?? '')} again`);
+    restore.addEventListener('click', () => restoreGraphic(item, restore));
+    actions.append(restore);
+    return tile;
+  }
   if (absent) {
     body.append(element('p', 'graphic-note', 'Deleted from this computer. Download skipped on the Overview page brings it back.'));
     return tile;
@@ -220,6 +297,18 @@ async function graphicAction(command, path) {
     showToast(errorText(error), true);
     load();
   }
+}
+
+async function restoreGraphic(item, button) {
+  button.disabled = true;
+  try {
+    await invoke('restore_skipped_graphics', { id: item.id });
+    showToast(`Downloading ${String(item.name ?? '')} again.`);
+  } catch (error) {
+    showToast(errorText(error), true);
+    button.disabled = false;
+  }
+  load();
 }
 
 async function openGraphicsFolder() {

@@ -11,7 +11,7 @@ export const title = ['Desktop sync', 'Overview'];
 const LIST_LIMIT = 10;
 const ERROR_VERBS = { upload: 'Upload', install: 'Install', remove: 'Removal' };
 
-export function renderComputerCard(s) {
+function renderComputerCard(s) {
   setText('device-name', s.deviceName);
   setText('platform-name', platformName(s.platform));
   setText('app-version', s.appVersion);
@@ -22,7 +22,7 @@ export function renderComputerCard(s) {
   setText('last-sync', lastSync);
 }
 
-export function renderSyncStateLabel(s) {
+function renderSyncStateLabel(s) {
   let label = 'Ready to sync';
   if (isSyncing()) label = 'Syncing fonts…';
   else if (s.syncPaused) label = 'Sync paused';
@@ -30,7 +30,7 @@ export function renderSyncStateLabel(s) {
   setText('sync-state-label', label);
 }
 
-export function renderCounters(s) {
+function renderCounters(s) {
   setText('remote-font-count', s.remoteFontCount);
   const maxFonts = s.entitlements ? Number(s.entitlements.maxFonts) || 0 : 0;
   setText('font-limit', maxFonts > 0 ? `of ${maxFonts} fonts` : 'Font sync is part of Velmor and above');
@@ -96,11 +96,18 @@ function renderFontErrors(list) {
   )));
 }
 
-export function renderCards(s) {
+function renderCards(s) {
   renderGraphicsCard(s);
   renderProjectsCard(s);
   renderPendingWrites(s.pendingWrites || []);
   renderFontErrors(s.recentErrors || []);
+}
+
+export function render(s) {
+  renderComputerCard(s);
+  renderSyncStateLabel(s);
+  renderCounters(s);
+  renderCards(s);
 }
 
 async function runFolderCommand(command, args) {

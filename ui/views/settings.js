@@ -4,7 +4,6 @@
 import { errorText, invoke } from '../bridge.js';
 import { confirmDialog, showToast } from '../dialogs.js';
 import { byId, setText } from '../dom.js';
-import { setView } from '../shell.js';
 import { page, refresh } from '../state.js';
 import * as projects from './projects.js';
 
@@ -92,7 +91,6 @@ async function disconnect() {
 }
 
 export function init() {
-  byId('manage-fonts').addEventListener('click', () => setView('fonts'));
   byId('sync-graphics').addEventListener('change', (event) =>
     runSwitch('set_graphics_sync', { enabled: event.currentTarget.checked }));
   byId('sync-projects').addEventListener('change', async (event) => {
