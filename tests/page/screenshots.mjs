@@ -51,6 +51,26 @@ try {
     });
   });
   await shoot('narrow-pairing', { app_snapshot: { value: disconnected() } }, async () => {}, { width: 800, height: 760 });
+  const face = (name, fields) => ({ sha256: name.replace(/\W/g, '').padEnd(64, '0'), fileName: `${name.replace(/ /g, '')}.ttf`,
+    familyName: name, familyNames: [name], fullName: name, styleName: 'Regular', postscriptName: name, faceCount: 1,
+    format: 'ttf', sizeBytes: 204800, selectedForSync: false, inZvn: false, favorite: false, ...fields });
+  await shoot('fonts-smallest-window', { app_snapshot: { value: snapshot({ localFonts: [
+    face('Extra Condensed Display Grotesque', { inZvn: true, selectedForSync: true }),
+    face('DejaVu Sans Bold', { favorite: true }), face('Émile Serif Text'),
+  ] }) } }, async (p) => { await p.click('.nav-item[data-view="fonts"]'); }, { width: 760, height: 620 });
+  const graphic = (path, status, fields = {}) => ({ path, name: path.split('/').pop().replace(/\.svg$/, ''),
+    folder: path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : null,
+    sizeBytes: status === 'not_here' ? null : 4096, status, reason: null, ...fields });
+  await shoot('graphics-not-here', { app_snapshot: { value: snapshot({ skippedGraphicCount: 2 }) }, list_graphics: { value: [
+    graphic('Arrow 10.svg', 'synced'), graphic('Arrow 2.svg', 'synced'),
+    graphic('Signs/Exit.svg', 'not_here', { id: '3f2c7a3e-8d1b-4c55-9d61-0a3c5f1e2b44' }),
+    graphic('Signs/Stop.svg', 'not_here', { id: '9b1d6c2e-4f3a-4e8b-8c7d-2e5f6a7b8c9d' }),
+  ] }, graphic_preview: { value: null } }, async (p) => {
+    await p.click('.nav-item[data-view="graphics"]');
+    await p.click('#graphic-filter [data-filter="not_here"]');
+  });
+  await shoot('graphics-empty', { app_snapshot: { value: snapshot() }, list_graphics: { value: [] } },
+    async (p) => { await p.click('.nav-item[data-view="graphics"]'); await p.page.locator('#graphic-grid .font-empty').waitFor(); });
 } finally {
   await env.close();
 }
