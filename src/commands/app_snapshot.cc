@@ -10,6 +10,7 @@
 #include "base/build_info.h"
 #include "base/json_io.h"
 #include "base/rfc3339.h"
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "config/config_changes.h"
 #include "config/config_store.h"
@@ -96,6 +97,33 @@ std::optional<std::string> folder_text(FolderResult const& folder) {
     return path_display_text(*folder);
 }
 
+// Every value of the list as the page receives it, fields and entries kept apart, hashed: equal
+// tokens mean equal lists.
+std::string local_fonts_token(std::vector<LocalFont> const& fonts) {
+    std::string digest;
+    auto add = [&](std::string_view text) {
+        digest += text;
+        digest += '\x1f';
+    };
+    auto add_optional = [&](std::optional<std::string> const& text) { add(text ? "+" + *text : std::string{"-"}); };
+    for (auto const& font : fonts) {
+        add(font.fileName);
+        add_optional(font.familyName);
+        add_optional(font.styleName);
+        add_optional(font.fullName);
+        add_optional(font.postscriptName);
+        add(std::to_string(font.familyNames.size()));
+        for (auto const& name : font.familyNames) add(name);
+        add(std::to_string(font.faceCount));
+        add(font.format);
+        add(std::to_string(font.sizeBytes));
+        add(font.sha256);
+        add(std::string{font.selectedForSync ? "s" : "-"} + (font.inZvn ? "z" : "-") + (font.favorite ? "f" : "-"));
+        digest += '\x1e';
+    }
+    return sha256_hex(digest);
+}
+
 Json optional_text(std::optional<std::string> const& text) { return text ? Json(*text) : Json(nullptr); }
 Json optional_time(std::optional<UtcTime> const& time) {
     return time ? Json(format_rfc3339(*time)) : Json(nullptr);
@@ -179,10 +207,11 @@ std::expected<AppSnapshot, std::string> build_app_snapshot(SnapshotSources const
     snapshot.syncProjects = config->syncProjects;
     snapshot.projectsFolder = folder_text(projects_dir());
     snapshot.savedProjectCount = config->savedProjectCount;
+    snapshot.localFontsToken = local_fonts_token(snapshot.localFonts);
     return snapshot;
 }
 
-std::string app_snapshot_json(AppSnapshot const& s) {
+std::string app_snapshot_json(AppSnapshot const& s, std::string_view held_token) {
     Json out = Json::object();
     out["connected"] = s.connected;
     out["deviceName"] = s.deviceName;
@@ -208,7 +237,8 @@ std::string app_snapshot_json(AppSnapshot const& s) {
     out["managedFonts"] = json_list(s.managedFonts);
     out["entitlements"] = zvn::to_json(s.entitlements);
     out["adapters"] = json_list(s.adapters);
-    out["localFonts"] = json_list(s.localFonts);
+    bool const held = !held_token.empty() && held_token == s.localFontsToken;
+    out["localFonts"] = held ? Json(nullptr) : json_list(s.localFonts);
     // Never the secret: it lives in the credential store and only the claim request carries it.
     out["pendingPairing"] = s.pendingPairing ? zvn::to_json(*s.pendingPairing) : Json(nullptr);
     out["syncGraphics"] = s.syncGraphics;
@@ -219,6 +249,7 @@ std::string app_snapshot_json(AppSnapshot const& s) {
     out["syncProjects"] = s.syncProjects;
     out["projectsFolder"] = optional_text(s.projectsFolder);
     out["savedProjectCount"] = s.savedProjectCount;
+    out["localFontsToken"] = s.localFontsToken;
     return json::write_compact(out);
 }
 

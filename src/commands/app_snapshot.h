@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -40,7 +41,7 @@ struct ManagedFontInfo {
     bool inCatalog = false;
 };
 
-// The 34 keys of the page's state, in the order they are written.
+// The keys of the page's state, in the order they are written.
 struct AppSnapshot {
     bool connected = false;
     std::string deviceName;
@@ -76,6 +77,8 @@ struct AppSnapshot {
     bool syncProjects = true;
     std::optional<std::string> projectsFolder;
     std::uint64_t savedProjectCount = 0;
+    // Names localFonts with its marks: the page hands it back, and the same list is not sent again.
+    std::string localFontsToken;
 };
 
 // What a scan of the user font folder found, the program's own fonts left out. `folderRead` is
@@ -99,7 +102,9 @@ struct SnapshotSources {
 // Fails with the font scan's text, config.json's read or save text, or the manifest's text.
 [[nodiscard]] std::expected<AppSnapshot, std::string> build_app_snapshot(SnapshotSources const& sources);
 
-// The page's form, compact. The pending pairing goes without its secret.
-[[nodiscard]] std::string app_snapshot_json(AppSnapshot const& snapshot);
+// The page's form, compact. The pending pairing goes without its secret. When `held_token` (what
+// the page says it holds) equals localFontsToken, localFonts is null: thousands of fonts cost
+// more to write, hand over and read again than everything else together.
+[[nodiscard]] std::string app_snapshot_json(AppSnapshot const& snapshot, std::string_view held_token = {});
 
 }  // namespace zvn

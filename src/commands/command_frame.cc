@@ -70,6 +70,15 @@ std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) cons
     return (*value)->get<bool>();
 }
 
+std::expected<std::optional<std::string>, std::string> CommandArgs::optional_text(std::string_view key) const {
+    auto value = impl_->require(key);
+    if (!value || (*value)->is_null()) return std::optional<std::string>{};
+    if (!(*value)->is_string()) {
+        return std::unexpected(impl_->invalid(key, fmt::format("invalid type: {}, expected a string", describe(**value))));
+    }
+    return std::optional<std::string>{(*value)->get<std::string>()};
+}
+
 std::expected<std::optional<std::string>, std::string> CommandArgs::optional_uuid(std::string_view key) const {
     auto value = impl_->require(key);
     if (!value || (*value)->is_null()) return std::optional<std::string>{};

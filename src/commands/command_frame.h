@@ -33,6 +33,8 @@ public:
 
     [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
     [[nodiscard]] std::expected<bool, std::string> boolean(std::string_view key) const;
+    // Null and an absent key both mean no text.
+    [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
     // Null and an absent key both mean no id; the value comes back as hyphenated lower-case text.
     [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_uuid(std::string_view key) const;
 

@@ -26,12 +26,14 @@ PairingStepsContext pairing_steps(CommandContext& context) {
                                context.poll_changes_now};
 }
 
-CommandAnswer app_snapshot_command(CommandContext& context) {
+CommandAnswer app_snapshot_command(CommandContext& context, CommandArgs const& args) {
+    auto held = args.optional_text("localFontsToken");
+    if (!held) return std::unexpected(std::move(held.error()));
     SnapshotSources const sources{context.credentials, context.clock, context.scan_local_fonts};
     auto snapshot = build_app_snapshot(sources);
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     snapshot->launchAtLogin = launch_at_login_enabled(context.launch_at_login);
-    return app_snapshot_json(*snapshot);
+    return app_snapshot_json(*snapshot, held->value_or(""));
 }
 
 // Reads one text argument, then runs the command with it.
@@ -62,7 +64,7 @@ bool font_folder_readable() {
 std::vector<Command> device_sync_and_graphics_commands(CommandContext& context) {
     auto& c = context;
     return {
-        {"app_snapshot", [&c](CommandArgs const&) { return app_snapshot_command(c); }},
+        {"app_snapshot", [&c](CommandArgs const& args) { return app_snapshot_command(c, args); }},
         {"start_pairing", [&c](CommandArgs const&) -> CommandAnswer { return start_pairing_blocking(pairing_steps(c)); }},
         {"poll_pairing", [&c](CommandArgs const&) -> CommandAnswer { return poll_pairing_blocking(pairing_steps(c)); }},
         {"open_url",
@@ -102,8 +104,10 @@ std::vector<Command> device_sync_and_graphics_commands(CommandContext& context) 
         {"open_graphics_folder", [&c](CommandArgs const&) { return open_graphics_folder_command(c.open_path); }},
         {"open_removed_graphics", [&c](CommandArgs const&) { return open_removed_graphics_command(c.open_path); }},
         {"restore_skipped_graphics",
-         [&c](CommandArgs const&) {
-             return restore_skipped_graphics_command(c.app, [&c] { c.request_sync(SyncTrigger::Manual); });
+         [&c](CommandArgs const& args) -> CommandAnswer {
+             auto id = args.optional_uuid("id");
+             if (!id) return std::unexpected(std::move(id.error()));
+             return restore_skipped_graphics_command(*id, c.app, [&c] { c.request_sync(SyncTrigger::Manual); });
          }},
         {"set_graphics_sync",
          [&c](CommandArgs const& args) {
@@ -210,7 +214,7 @@ std::function<std::expected<LocalFontScan, std::string>()> CommandContext::defau
         // Asked before and after the scan, so that a folder that appears or vanishes meanwhile
         // never passes as read.
         bool const readable_before = font_folder_readable();
-        auto fonts = zvn::scan_local_fonts(false);
+        auto fonts = zvn::kept_local_fonts();
         if (!fonts) return std::unexpected(std::move(fonts.error()));
         return LocalFontScan{std::move(*fonts), readable_before && font_folder_readable()};
     };

@@ -6,6 +6,7 @@
 #include "adapters/sync_events.h"
 #include "base/json_io.h"
 #include "config/config_changes.h"
+#include "config/config_store.h"
 #include "config/folders.h"
 #include "graphics/graphic_lookups.h"
 #include "graphics/graphic_status_list.h"
@@ -37,12 +38,24 @@ CommandAnswer create_and_open(std::filesystem::path const& folder, mode_t mode, 
                                   fmt::format("Could not open the {}: {{}}", name), open);
 }
 
+// One skipped graphic when the page names it (the id arrives checked), else every one.
+std::expected<std::uint64_t, std::string> release_skipped(std::optional<std::string> const& id) {
+    if (!id) return clear_skipped_graphics();
+    auto parsed = parse_uuid(*id);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return release_skipped_graphic(*parsed);
+}
+
 }  // namespace
 
 CommandAnswer list_graphics_command() {
     auto folder = graphics_dir();
     if (!folder) return std::unexpected(std::move(folder.error()));
-    auto rows = graphic_status_list(*folder);
+    auto rows = graphic_status_list(*folder, [] {
+        // A config.json that cannot be read offers no skipped graphic back; the rest still lists.
+        auto config = read_config();
+        return config ? config->skippedGraphicIds : std::set<Uuid>{};
+    });
     if (!rows) return std::unexpected(std::move(rows.error()));
     return graphic_list_json(*rows);
 }
@@ -86,8 +99,9 @@ CommandAnswer open_removed_graphics_command(PathOpener const& open) {
     return create_and_open(*archive, ArchiveFolderMode, "Removed graphics folder", open);
 }
 
-CommandAnswer restore_skipped_graphics_command(AppHandle& app, std::function<void()> const& request_manual_sync) {
-    auto released = clear_skipped_graphics();
+CommandAnswer restore_skipped_graphics_command(std::optional<std::string> const& id, AppHandle& app,
+                                               std::function<void()> const& request_manual_sync) {
+    auto released = release_skipped(id);
     if (!released) return std::unexpected(std::move(released.error()));
     emit_state_changed(app);
     request_manual_sync();

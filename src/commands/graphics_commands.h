@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "commands/folder_commands.h"
@@ -29,8 +30,9 @@ class AppHandle;
 // Create the folder (with its parents) when missing, then open it.
 [[nodiscard]] CommandAnswer open_graphics_folder_command(PathOpener const& open);
 [[nodiscard]] CommandAnswer open_removed_graphics_command(PathOpener const& open);
-// How many skipped ids were released, then "state-changed" and the manual sync, also for 0.
-[[nodiscard]] CommandAnswer restore_skipped_graphics_command(AppHandle& app,
+// How many skipped ids were released (all of them, or only `id` when one is given), then
+// "state-changed" and the manual sync, also for 0.
+[[nodiscard]] CommandAnswer restore_skipped_graphics_command(std::optional<std::string> const& id, AppHandle& app,
                                                              std::function<void()> const& request_manual_sync);
 // `enabled` back, after "state-changed" (always) and the manual sync (when switched on).
 [[nodiscard]] CommandAnswer set_graphics_sync_command(bool enabled, AppHandle& app,

@@ -133,6 +133,10 @@ std::expected<std::uint64_t, std::string> clear_skipped_graphics() {
     });
 }
 
+std::expected<std::uint64_t, std::string> release_skipped_graphic(Uuid const& id) {
+    return update_config([&](AppConfig& config) { return static_cast<std::uint64_t>(config.skippedGraphicIds.erase(id)); });
+}
+
 std::expected<void, std::string> save_graphics_sync(bool value) {
     return save_value<&AppConfig::syncGraphics>(value);
 }

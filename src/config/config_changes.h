@@ -64,6 +64,9 @@ struct PrunedConfig {
                                                                               bool favorite);
 // Empties skippedGraphicIds; the result is how many ids it held.
 [[nodiscard]] std::expected<std::uint64_t, std::string> clear_skipped_graphics();
+// Takes one id out of skippedGraphicIds; the result is 1, or 0 when it was not there (nothing is
+// written then).
+[[nodiscard]] std::expected<std::uint64_t, std::string> release_skipped_graphic(Uuid const& id);
 
 [[nodiscard]] std::expected<void, std::string> save_graphics_sync(bool value);
 [[nodiscard]] std::expected<void, std::string> save_projects_sync(bool value);

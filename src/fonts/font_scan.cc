@@ -396,6 +396,14 @@ std::expected<std::vector<LocalFont>, std::string> scan_local_fonts(bool include
     return scan_font_folder(*folder, include_managed, [] { return load_managed_fonts(); });
 }
 
+std::expected<std::vector<LocalFont>, std::string> kept_local_fonts() {
+    auto folder = user_font_dir();
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto walk = walk_font_folder(*folder, true, [] { return load_managed_fonts(); }, WalkReuse::WhileUnchanged);
+    if (!walk) return std::unexpected(std::move(walk.error()));
+    return font_list(*walk, false);
+}
+
 std::expected<LocalFont, std::string> find_local_font(std::string const& sha256) {
     auto fonts = scan_local_fonts(false);
     if (!fonts) return std::unexpected(std::move(fonts.error()));

@@ -29,6 +29,11 @@ using ManifestLoader = std::function<std::expected<ManagedManifest, std::string>
 // read); the error is the folder's or the manifest's text.
 [[nodiscard]] std::expected<std::vector<LocalFont>, std::string> scan_local_fonts(bool include_managed);
 
+// The list of scan_local_fonts(false), from the sync's kept walk of the folder while the watcher
+// proves it unchanged; else from a new walk, which is kept in turn. The page asks for it after
+// every sync: walking thousands of fonts again cost more than the sync itself.
+[[nodiscard]] std::expected<std::vector<LocalFont>, std::string> kept_local_fonts();
+
 // The same scan of `folder`, reading the manifest through `load_manifest` only when needed.
 [[nodiscard]] std::expected<std::vector<LocalFont>, std::string> scan_font_folder(
     std::filesystem::path const& folder, bool include_managed, ManifestLoader const& load_manifest);

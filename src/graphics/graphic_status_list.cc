@@ -70,7 +70,7 @@ std::string_view graphic_status_name(GraphicStatus status) {
 }
 
 std::expected<std::vector<GraphicListItem>, std::string> graphic_status_list(
-    std::filesystem::path const& graphics_folder) {
+    std::filesystem::path const& graphics_folder, SkippedIds const& skipped_ids) {
     auto state = load_graphics_state();
     if (!state) return std::unexpected(std::move(state.error()));
     auto const scan = scan_if_present(graphics_folder);
@@ -92,6 +92,13 @@ std::expected<std::vector<GraphicListItem>, std::string> graphic_status_list(
         rows.push_back(GraphicListItem{item.path, item.name, folder_of(item.path), std::nullopt,
                                        GraphicStatus::NotHere, std::nullopt});
     }
+    auto const skipped = state->skipped.empty() || !skipped_ids ? std::set<Uuid>{} : skipped_ids();
+    for (auto const& item : state->skipped) {
+        bool const tracked = std::ranges::find(state->items, item.id, &TrackedGraphic::id) != state->items.end();
+        if (tracked || !skipped.contains(item.id)) continue;
+        rows.push_back(GraphicListItem{item.path, item.name, folder_of(item.path), std::nullopt,
+                                       GraphicStatus::NotHere, std::nullopt, item.id});
+    }
     std::ranges::stable_sort(rows, [](GraphicListItem const& a, GraphicListItem const& b) {
         return graphic_list_order(a, b);
     });
@@ -111,6 +118,7 @@ std::string graphic_list_json(std::vector<GraphicListItem> const& items) {
         row["sizeBytes"] = item.sizeBytes ? nlohmann::ordered_json(*item.sizeBytes) : nlohmann::ordered_json(nullptr);
         row["status"] = graphic_status_name(item.status);
         row["reason"] = optional_text(item.reason);
+        row["id"] = item.id ? nlohmann::ordered_json(to_string(*item.id)) : nlohmann::ordered_json(nullptr);
         list.push_back(std::move(row));
     }
     return json::write_compact(list);

@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/uuid.h"
 
 namespace zvn {
 
@@ -31,6 +35,7 @@ struct GraphicListItem {
     std::optional<std::uint64_t> sizeBytes;  // none when it cannot be read, and for NotHere
     GraphicStatus status = GraphicStatus::Waiting;
     std::optional<std::string> reason;  // for Held and TooLarge only
+    std::optional<Uuid> id = std::nullopt;  // a skipped library graphic's id, which restores it
 
     friend bool operator==(GraphicListItem const&, GraphicListItem const&) = default;
 };
@@ -38,10 +43,14 @@ struct GraphicListItem {
 // "synced", "changed", "held", "waiting", "too_large", "not_here".
 [[nodiscard]] std::string_view graphic_status_name(GraphicStatus status);
 
-// A missing graphics folder lists only the tracked graphics (as NotHere). Fails only with
-// load_graphics_state's text.
+// The ids this computer skips now (config.json's), asked only when the state names skipped graphics.
+using SkippedIds = std::function<std::set<Uuid>()>;
+
+// A missing graphics folder lists only the tracked graphics (as NotHere). The library graphics
+// deleted here are listed as NotHere with their id while `skipped_ids` holds it: one restored a
+// moment ago is no longer offered. Fails only with load_graphics_state's text.
 [[nodiscard]] std::expected<std::vector<GraphicListItem>, std::string> graphic_status_list(
-    std::filesystem::path const& graphics_folder);
+    std::filesystem::path const& graphics_folder, SkippedIds const& skipped_ids = {});
 
 // The page's form: a compact array, every key of every row present, null for an absent value.
 [[nodiscard]] std::string graphic_list_json(std::vector<GraphicListItem> const& items);

@@ -1,5 +1,6 @@
 #include "graphics/graphics_library.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "config/folders.h"
 #include "graphics/graphic_lookups.h"
 #include "graphics/graphics_archive.h"
+#include "graphics/graphics_layout.h"
 #include "graphics/graphics_listing.h"
 #include "graphics/graphics_reconcile.h"
 #include "graphics/quiet_reconcile.h"
@@ -41,6 +43,7 @@ std::shared_ptr<GraphicsState const> prepare_state(std::shared_ptr<GraphicsState
     if (other_pairing) {
         state.items.clear();
         state.held.clear();
+        state.skipped.clear();
         state.deviceId = device_id;
     }
     if (!folder_existed && !state.items.empty()) {
@@ -50,6 +53,18 @@ std::shared_ptr<GraphicsState const> prepare_state(std::shared_ptr<GraphicsState
         state.held.clear();
     }
     return std::make_shared<GraphicsState const>(std::move(state));
+}
+
+// The library's graphics that this computer skips, for the Graphics view: those skipped before the
+// run and those the run found deleted here, named as the listing names them now.
+std::vector<SkippedGraphic> skipped_graphics(std::vector<RemoteGraphic> const& library, std::set<Uuid> const& skipped,
+                                             std::vector<Uuid> const& deleted_here) {
+    std::vector<SkippedGraphic> list;
+    for (auto const& graphic : library) {
+        if (!skipped.contains(graphic.id) && std::ranges::find(deleted_here, graphic.id) == deleted_here.end()) continue;
+        list.push_back({graphic.id, library_graphic_relative_path(graphic), graphic.name, graphic.collection});
+    }
+    return list;
 }
 
 GraphicsOutcome fresh_outcome(ListedGraphics const& library) {
@@ -118,6 +133,7 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(ApiClient& cl
         progress(phase, done, total);
     };
     auto const reconciled = reconcile_graphics_folder(run, state, {*scan, listing->graphics, skipped, recorded});
+    state.skipped = skipped_graphics(listing->graphics, skipped, outcome.deletedHere);
     bool const unchanged = state == *prepared;
     bool const quiet = reconciled && run.quiet && unchanged && !other_phase;
     remember_reconcile(std::move(inputs), quiet, quiet ? std::move(steps) : ProgressSteps{});

@@ -85,6 +85,20 @@ json::Read<HeldGraphic> read_held_graphic(json::Node const& node) {
     return std::move(reader).finish(std::move(held));
 }
 
+json::Read<SkippedGraphic> read_skipped_graphic(json::Node const& node) {
+    ReplyReader reader{node, "struct SkippedGraphic", {"id", "path", "name", "collection"}};
+    SkippedGraphic item;
+    item.id = reader.required("id", read_uuid);
+    item.path = reader.required("path", read_string);
+    item.name = reader.required("name", read_string);
+    item.collection = reader.required("collection", read_string);
+    return std::move(reader).finish(std::move(item));
+}
+
+json::Read<std::vector<SkippedGraphic>> read_skipped_list(json::Node const& node) {
+    return read_list(node, read_skipped_graphic);
+}
+
 json::Read<std::vector<TrackedGraphic>> read_tracked_list(json::Node const& node) {
     return read_list(node, read_tracked_graphic);
 }
@@ -96,11 +110,12 @@ json::Read<std::vector<HeldGraphic>> read_held_list(json::Node const& node) {
 }  // namespace
 
 json::Read<GraphicsState> read_graphics_state(json::Node const& node) {
-    ReplyReader reader{node, "struct GraphicsState", {"deviceId", "items", "held"}};
+    ReplyReader reader{node, "struct GraphicsState", {"deviceId", "items", "held", "skipped"}};
     GraphicsState state;
     state.deviceId = reader.optional("deviceId", read_uuid);
     state.items = reader.defaulted("items", read_tracked_list, {});
     state.held = reader.defaulted("held", read_held_list, {});
+    state.skipped = reader.defaulted("skipped", read_skipped_list, {});
     return std::move(reader).finish(std::move(state));
 }
 
@@ -123,10 +138,20 @@ nlohmann::ordered_json to_json(GraphicsState const& state) {
         out["reason"] = entry.reason;
         held.push_back(std::move(out));
     }
+    nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
+    for (auto const& entry : state.skipped) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        out["id"] = to_string(entry.id);
+        out["path"] = entry.path;
+        out["name"] = entry.name;
+        out["collection"] = entry.collection;
+        skipped.push_back(std::move(out));
+    }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["deviceId"] = state.deviceId ? nlohmann::ordered_json(to_string(*state.deviceId)) : nullptr;
     out["items"] = std::move(items);
     out["held"] = std::move(held);
+    out["skipped"] = std::move(skipped);
     return out;
 }
 

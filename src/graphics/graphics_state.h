@@ -39,11 +39,24 @@ struct HeldGraphic {
     friend bool operator==(HeldGraphic const&, HeldGraphic const&) = default;
 };
 
+// A library graphic deleted on this computer, which the sync skips from then on. Once its entry
+// leaves `items` nothing else names it here, so the Graphics view lists it (and offers it back)
+// from this, taken from the library's listing by every run.
+struct SkippedGraphic {
+    Uuid id;
+    std::string path;  // where the library's name and collection place its file
+    std::string name;
+    std::string collection;
+
+    friend bool operator==(SkippedGraphic const&, SkippedGraphic const&) = default;
+};
+
 struct GraphicsState {
     // The computer the lists were made for; lists of another (or no) pairing are never used.
     std::optional<Uuid> deviceId;
     std::vector<TrackedGraphic> items;  // no two with one id
     std::vector<HeldGraphic> held;
+    std::vector<SkippedGraphic> skipped;  // in the library's order
 
     friend bool operator==(GraphicsState const&, GraphicsState const&) = default;
 };

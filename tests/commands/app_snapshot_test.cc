@@ -1,6 +1,9 @@
 #include "commands/app_snapshot.h"
 
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,7 +76,7 @@ TEST_F(AppSnapshotTest, FreshDataFolderGivesAllKeysInOrderWithDefaults) {
                         "managedFontCount",   "managedFonts",     "entitlements",     "adapters",
                         "localFonts",         "pendingPairing",   "syncGraphics",     "graphicsFolder",
                         "remoteGraphicCount", "skippedGraphicCount", "removedGraphicCount", "syncProjects",
-                        "projectsFolder",     "savedProjectCount"}));
+                        "projectsFolder",     "savedProjectCount", "localFontsToken"}));
 
     AppConfig const config = stored();
     Json expected = Json::object();
@@ -112,7 +115,9 @@ TEST_F(AppSnapshotTest, FreshDataFolderGivesAllKeysInOrderWithDefaults) {
     expected["syncProjects"] = true;
     expected["projectsFolder"] = "/home/ada/Zelvane Projects";
     expected["savedProjectCount"] = 0;
+    expected["localFontsToken"] = snapshot["localFontsToken"];
     EXPECT_EQ(snapshot, expected);
+    EXPECT_EQ(snapshot["localFontsToken"].get<std::string>().size(), 64u);
     EXPECT_EQ(snapshot["adapters"].size(), 4u);
     EXPECT_FALSE(config.deviceName.empty());
 }
@@ -185,6 +190,37 @@ TEST_F(AppSnapshotTest, MarksEachFontFromTheCatalogTheSetsAndSyncAll) {
             EXPECT_EQ(fonts[i]["favorite"], i == 1) << i;
             EXPECT_FALSE(fonts[i].contains("path"));
         }
+    }
+}
+
+TEST_F(AppSnapshotTest, LeavesOutOnlyTheFontListThePageHolds) {
+    scan_ = LocalFontScan{{font(HashA, "a.ttf"), font(HashB, "b.ttf")}, true};
+    auto const json_for = [&](std::string_view held) {
+        auto snapshot = build();
+        EXPECT_TRUE(snapshot) << snapshot.error();
+        return snapshot ? Json::parse(app_snapshot_json(*snapshot, held)) : Json();
+    };
+    Json const first = json_for("");
+    std::string const token = first["localFontsToken"];
+    EXPECT_EQ(first["localFonts"].size(), 2u);
+    Json const again = json_for(token);
+    EXPECT_TRUE(again["localFonts"].is_null());
+    EXPECT_EQ(again["localFontsToken"], token);
+    EXPECT_EQ(again["localFontCount"], 2);
+    EXPECT_EQ(json_for("an older list")["localFonts"].size(), 2u);
+
+    // Whatever the page shows of a font changes the token: a mark, a name, the order.
+    std::vector<std::function<void()>> const changes{
+        [&] { ASSERT_TRUE(update_config([](AppConfig& c) { c.favoriteLocalFontHashes = {std::string(HashB)}; })); },
+        [&] { scan_->fonts[0].styleName = "Bold"; },
+        [&] { std::swap(scan_->fonts[0], scan_->fonts[1]); },
+    };
+    std::set<std::string> tokens{token};
+    for (auto const& change : changes) {
+        change();
+        Json const changed = json_for(token);
+        EXPECT_EQ(changed["localFonts"].size(), 2u);
+        EXPECT_TRUE(tokens.insert(changed["localFontsToken"].get<std::string>()).second);
     }
 }
 

@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "graphics/graphics_state.h"
 #include "support/command_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -52,12 +54,24 @@ TEST_F(GraphicsCommands, ListAnswersTheRowsAndCreatesNothing) {
 
     write(folder() / "Holiday" / "Star.svg", "<svg/>");
     EXPECT_EQ(call("list_graphics"),
-              R"([{"path":"Holiday/Star.svg","name":"Star","folder":"Holiday","sizeBytes":6,"status":"waiting","reason":null}])");
+              R"([{"path":"Holiday/Star.svg","name":"Star","folder":"Holiday","sizeBytes":6,"status":"waiting","reason":null,"id":null}])");
     std::ofstream(data_.path() / "graphics-state.json") << "{ damaged";
     auto const damaged = call("list_graphics");
     ASSERT_FALSE(damaged);
     EXPECT_TRUE(damaged.error().starts_with("Could not parse " + (data_.path() / "graphics-state.json").string()));
     EXPECT_TRUE(app_.calls().empty());
+}
+
+TEST_F(GraphicsCommands, ListOffersTheGraphicsSkippedNow) {
+    auto const skipped = parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8").value();
+    GraphicsState state;
+    state.skipped.push_back({skipped, "Night/Moon.svg", "Moon", "Night"});
+    state.skipped.push_back({new_uuid_v4(), "Sun.svg", "Sun", "My Uploads"});  // restored since
+    ASSERT_TRUE(save_graphics_state(state));
+    ASSERT_TRUE(update_config([&](AppConfig& config) { config.skippedGraphicIds = {skipped}; }));
+    EXPECT_EQ(call("list_graphics"),
+              R"([{"path":"Night/Moon.svg","name":"Moon","folder":"Night","sizeBytes":null,"status":"not_here",)"
+              R"("reason":null,"id":"67e55044-10b1-426f-9247-bb680e5fe0c8"}])");
 }
 
 TEST_F(GraphicsCommands, PreviewAnswersTheSvgTextOrNull) {
@@ -137,6 +151,21 @@ TEST_F(GraphicsCommands, RestoreReleasesSkippedGraphicsThenTellsThePageAndSyncs)
     EXPECT_EQ(config_text(), text);
     EXPECT_EQ(fs::last_write_time(data_.path() / "config.json"), before);
     EXPECT_EQ(app_.events(), (std::vector<std::string>{"state-changed", "state-changed"}));
+    EXPECT_EQ(followups_, (std::vector<std::string>{"manual after 1", "manual after 2"}));
+}
+
+TEST_F(GraphicsCommands, RestoreOfOneSkippedGraphicReleasesOnlyThatOne) {
+    auto const kept = new_uuid_v4();
+    auto const restored = new_uuid_v4();
+    ASSERT_TRUE(update_config([&](AppConfig& config) { config.skippedGraphicIds = {kept, restored}; }));
+    auto const args = R"({"id":")" + to_string(restored) + R"("})";
+    EXPECT_EQ(call("restore_skipped_graphics", args), "1");
+    EXPECT_EQ(config().skippedGraphicIds, std::set<Uuid>{kept});
+    EXPECT_EQ(call("restore_skipped_graphics", args), "0");
+    EXPECT_EQ(call("restore_skipped_graphics", R"({"id":"not an id"})"),
+              error("invalid args `id` for command `restore_skipped_graphics`: invalid value: string \"not an id\", "
+                    "expected a UUID"));
+    EXPECT_EQ(config().skippedGraphicIds, std::set<Uuid>{kept});
     EXPECT_EQ(followups_, (std::vector<std::string>{"manual after 1", "manual after 2"}));
 }
 

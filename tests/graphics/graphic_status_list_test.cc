@@ -137,11 +137,13 @@ TEST_F(GraphicStatusList, DamagedStateFailsTheWholeList) {
 TEST(GraphicListJson, WritesEveryKeyInOrderWithNulls) {
     std::vector<GraphicListItem> const items{
         {"a/b/c.svg", "c", "a/b", 12, GraphicStatus::Held, "duplicate"},
-        {"Gone.svg", "Gone \"quoted\"", std::nullopt, std::nullopt, GraphicStatus::NotHere, std::nullopt},
+        {"Gone.svg", "Gone \"quoted\"", std::nullopt, std::nullopt, GraphicStatus::NotHere, std::nullopt,
+         parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8").value()},
     };
     EXPECT_EQ(graphic_list_json(items),
-              R"([{"path":"a/b/c.svg","name":"c","folder":"a/b","sizeBytes":12,"status":"held","reason":"duplicate"},)"
-              R"({"path":"Gone.svg","name":"Gone \"quoted\"","folder":null,"sizeBytes":null,"status":"not_here","reason":null}])");
+              R"([{"path":"a/b/c.svg","name":"c","folder":"a/b","sizeBytes":12,"status":"held","reason":"duplicate","id":null},)"
+              R"({"path":"Gone.svg","name":"Gone \"quoted\"","folder":null,"sizeBytes":null,"status":"not_here","reason":null,)"
+              R"("id":"67e55044-10b1-426f-9247-bb680e5fe0c8"}])");
 }
 
 }  // namespace

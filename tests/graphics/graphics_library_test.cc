@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/graphic_status_list.h"
 #include "graphics/graphics_archive.h"
 #include "graphics/graphics_scan.h"
 #include "support/graphics_fixture.h"
@@ -94,6 +95,39 @@ TEST(GraphicsLibrary, FolderDeletedByTheUserIsRestoredFromTheLibrary) {
     EXPECT_EQ(outcome.report.downloaded, 1u);
     EXPECT_TRUE(log.contains("The graphics folder was missing; restoring it from the library."));
     EXPECT_TRUE(world.library.find(star.id).has_value());
+}
+
+TEST(GraphicsLibrary, GraphicsDeletedHereStayListedWhileSkipped) {
+    GraphicsWorld world;
+    auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
+    world.library.add("Moon", "My Uploads", "<svg>moon</svg>");
+    (void)world.synced();
+    fs::remove(world.folder() / "Shapes/Star.svg");
+    auto const outcome = world.synced();
+    Uuid const star_id = parse_uuid(star.id).value();
+    ASSERT_EQ(outcome.deletedHere, std::vector<Uuid>{star_id});
+    std::set<Uuid> const skipped{star_id};
+
+    // Skipped from now on: the runs that follow no longer track it, and the list still names it.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        (void)world.synced(skipped);
+        auto const list = graphic_status_list(world.folder(), [&] { return skipped; });
+        ASSERT_TRUE(list) << list.error();
+        ASSERT_EQ(list->size(), 2u);
+        auto const& gone = (*list)[1];
+        EXPECT_EQ(gone.status, GraphicStatus::NotHere);
+        EXPECT_EQ(gone.path, "Shapes/Star.svg");
+        EXPECT_EQ(gone.name, "Star");
+        EXPECT_EQ(gone.folder, "Shapes");
+        EXPECT_EQ(gone.id, star_id);
+        EXPECT_EQ((*list)[0].id, std::nullopt) << "only a skipped graphic carries the id that restores it";
+    }
+    // Restored (no longer skipped): not offered again, and the next run brings it back.
+    EXPECT_EQ(graphic_status_list(world.folder(), [] { return std::set<Uuid>{}; }).value().size(), 1u);
+    (void)world.synced();
+    EXPECT_EQ(world.read("Shapes/Star.svg"), "<svg>star</svg>");
+    EXPECT_TRUE(world.state().skipped.empty());
 }
 
 TEST(GraphicsLibrary, StateOfAnotherPairingIsNotUsed) {

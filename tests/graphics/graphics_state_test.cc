@@ -26,7 +26,7 @@ TEST_F(GraphicsStateFile, MissingFileIsTheEmptyStateAndWritesNothing) {
 
 TEST_F(GraphicsStateFile, EmptyStateIsWrittenWithEveryKeyInOrder) {
     ASSERT_TRUE(save_graphics_state(GraphicsState{}));
-    EXPECT_EQ(file_text("graphics-state.json"), "{\n  \"deviceId\": null,\n  \"items\": [],\n  \"held\": []\n}");
+    EXPECT_EQ(file_text("graphics-state.json"), "{\n  \"deviceId\": null,\n  \"items\": [],\n  \"held\": [],\n  \"skipped\": []\n}");
 }
 
 TEST_F(GraphicsStateFile, SavedStateLoadsBackEqualWithKeysInTheFileOrder) {
@@ -35,6 +35,7 @@ TEST_F(GraphicsStateFile, SavedStateLoadsBackEqualWithKeysInTheFileOrder) {
     state.items.push_back({parse_uuid(Id).value(), "Holiday/Snowflake.svg", "aa", "Snowflake", "Holiday"});
     state.items.push_back({new_uuid_v4(), "Café.svg", "bb", "Café", "My Uploads"});
     state.held.push_back({"Copy.svg", "aa", "duplicate"});
+    state.skipped.push_back({new_uuid_v4(), "Holiday/Tree.svg", "Tree", "Holiday"});
     ASSERT_TRUE(save_graphics_state(state));
 
     auto loaded = load_graphics_state();

@@ -2,6 +2,8 @@
 // reuses the last walk of the user font folder while the watcher proves it unchanged, and sees
 // every change a walk would.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +66,26 @@ TEST_F(FontWalkReuse, AnAutomaticRunReusesTheWalkUntilTheFolderChangesAndSyncNow
     auto const changed = cycle();
     EXPECT_EQ(changed.walks, 1u);
     EXPECT_EQ(changed.installed, (std::set<std::string>{own_mono, own_serif}));
+    EXPECT_EQ(cycle().walks, 0u);
+}
+
+TEST_F(FontWalkReuse, ThePagesListComesFromTheWalkTheSyncKept) {
+    (void)cycle();
+    auto const walks = font_folder_walks();
+    auto const kept = kept_local_fonts();
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(font_folder_walks(), walks) << "the page's list walked the folder again";
+    auto const walked = scan_local_fonts(false);
+    ASSERT_TRUE(walked) << walked.error();
+    EXPECT_EQ(*kept, *walked);
+    ASSERT_EQ(kept->size(), 1u);
+
+    // A font saved since: the list walks and shows it, and that walk serves the next run.
+    put_font("Serif.ttf", serif);
+    auto const changed = kept_local_fonts();
+    ASSERT_TRUE(changed) << changed.error();
+    ASSERT_EQ(changed->size(), 2u);
+    EXPECT_TRUE(std::ranges::any_of(*changed, [](LocalFont const& font) { return font.fileName == "Serif.ttf"; }));
     EXPECT_EQ(cycle().walks, 0u);
 }
 
