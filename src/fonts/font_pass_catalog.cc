@@ -22,6 +22,9 @@ constexpr char const* PageSize = "500";
 constexpr char const* CatalogChanged = "catalog_changed";
 // Bounds the memory a misbehaving service can make us hold (one more page may follow).
 constexpr std::size_t MostCatalogFonts = 50'000;
+// A catalog that never ends (pages that add nothing, each with a new cursor) would be followed for
+// ever: five times the full pages that the most fonts fill is room for short pages.
+constexpr std::size_t MostCatalogPages = MostCatalogFonts / 500 * 5;
 // The pauses after the first four attempts that found the catalog changing; a fifth ends the run.
 constexpr std::array<std::chrono::milliseconds, 4> ChangedRetryDelays{500ms, 1000ms, 2000ms, 4000ms};
 
@@ -45,6 +48,7 @@ std::expected<FontCatalog, ServiceError> read_attempt(ApiClient& client) {
     while (cursor) {
         if (!followed.insert(*cursor).second || catalog.fonts.size() > MostCatalogFonts)
             return std::unexpected(inconsistent_pagination());
+        if (followed.size() >= MostCatalogPages) return std::unexpected(unreadable_response_error());
         auto const path = path_with_query(
             CatalogPath, {{"pageSize", PageSize}, {"after", to_string(*cursor)}, {"snapshot", catalog.snapshot}});
         auto page = api_get_font_manifest(client, path);

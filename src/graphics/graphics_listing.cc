@@ -21,6 +21,9 @@ constexpr char const* PageSize = "500";
 constexpr char const* CatalogChanged = "catalog_changed";
 // Bounds the memory a misbehaving service can make us hold (one more page may follow).
 constexpr std::size_t MostListedGraphics = 100'000;
+// A listing that never ends (pages that add nothing, each with a new cursor) would be followed
+// for ever: five times the full pages that the most graphics fill is room for short pages.
+constexpr std::size_t MostListingPages = MostListedGraphics / 500 * 5;
 // The pauses after the first three tries that found the library changing; a fourth ends the run.
 constexpr std::array<std::chrono::milliseconds, 3> ChangedRetryDelays{500ms, 1000ms, 2000ms};
 
@@ -146,6 +149,7 @@ std::expected<GraphicsListing, ServiceError> read_listing_once(ApiClient& client
     while (cursor) {
         if (!followed.insert(*cursor).second || read.graphics() > MostListedGraphics)
             return std::unexpected(local_error("Graphics library pagination is inconsistent. Retry synchronization."));
+        if (followed.size() >= MostListingPages) return std::unexpected(unreadable_response_error());
         auto page = read.page(client, path_with_query(ListingPath, {{"pageSize", PageSize},
                                                                     {"after", to_string(*cursor)},
                                                                     {"snapshot", snapshot}}));

@@ -35,7 +35,8 @@ struct ListedGraphics {
 using GraphicsListing = std::shared_ptr<ListedGraphics const>;
 
 // The whole listing, read from one snapshot; none when the library kept changing through every
-// try. Pages of 500; at most 100,000 graphics before a further page is refused.
+// try. Pages of 500; at most 100,000 graphics before a further page is refused, and at most 1,000
+// pages (a listing that never ends is the unreadable-response error).
 [[nodiscard]] std::expected<std::optional<GraphicsListing>, ServiceError> read_graphics_listing(
     ApiClient& client, WorkerSleep const& sleep);
 

@@ -1,5 +1,8 @@
 // The catalog phase of a sync run: every page of one snapshot, or nothing.
 
+#include <atomic>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -106,6 +109,27 @@ TEST_F(CatalogPages, APaginationThatLoopsOrAnIncompleteLastPageRemovesNothing) {
         EXPECT_EQ(managed().size(), 1u);
         EXPECT_EQ(config().lastError, c.message);
     }
+}
+
+TEST_F(CatalogPages, ACatalogThatNeverEndsEndsTheRunAsUnreadable) {
+    test::write_bytes(folder("fonts") / "Kept.ttf", "kept");
+    ASSERT_TRUE(save_managed_fonts(ManagedManifest{{ManagedFont{*parse_uuid("00000000-0000-4000-8000-000000000001"),
+                                                                "k", "Kept.ttf", (folder("fonts") / "Kept.ttf").string(),
+                                                                4, clock.now_utc()}}})
+                    .has_value());
+    // Empty pages, never complete, each pointing at a new page.
+    std::atomic<std::uint64_t> served{0};
+    service.on("GET", Catalog, [&](test::RecordedRequest const&) {
+        auto const n = ++served;
+        return test::Reply::json(
+            200, page(nlohmann::json::array(), "s", fmt::format("a0000000-0000-4000-8000-{:012x}", n), false));
+    });
+    auto const outcome = run();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message, "Zelvane sent an unreadable response. Try again shortly.");
+    EXPECT_EQ(served.load(), 500u);  // the pages five times the most fonts would fill
+    EXPECT_TRUE(std::filesystem::exists(folder("fonts") / "Kept.ttf"));
+    EXPECT_EQ(managed().size(), 1u);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "client/api_client.h"
 #include "support/test_service.h"
@@ -112,6 +115,23 @@ TEST(GraphicsListing, AFailedReadIsNotRemembered) {
     EXPECT_EQ(failed.error().message, "Zelvane sent an unreadable response. Try again shortly.");
     pages.replies[1] = good;
     EXPECT_EQ(pages.read().second, 0u) << "the last whole listing is still the one remembered";
+}
+
+TEST(GraphicsListing, AListingThatNeverEndsIsUnreadable) {
+    // Empty pages, never complete, each pointing at a new page.
+    test::TestService service;
+    std::atomic<std::uint64_t> served{0};
+    service.on("GET", "/api/sync/v1/graphics", [&](test::RecordedRequest const&) {
+        auto const n = ++served;
+        return Reply::json(200, R"({"graphics":[],"snapshot":"s1","complete":false,"nextCursor":"e0000000-0000-4000-8000-)" +
+                                    fmt::format("{:012x}", n) + R"("})");
+    });
+    auto client = api_client_new(service.base_url(), std::string("device-token"), SyncRunTimeouts);
+    ASSERT_TRUE(client.has_value());
+    auto const read = read_graphics_listing(*client, [](std::chrono::nanoseconds) {});
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, "Zelvane sent an unreadable response. Try again shortly.");
+    EXPECT_EQ(served.load(), 1'000u);  // the pages five times the most graphics would fill
 }
 
 }  // namespace
