@@ -93,8 +93,8 @@ std::expected<ProjectsState, std::string> load_projects_state() {
     std::error_code error;
     (void)std::filesystem::status(*path, error);
     if (error) return ProjectsState{};  // not there, or not even its metadata can be read
-    auto bytes = read_whole_file(*path);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto bytes = read_whole_file(*path, StateFileMaxBytes);
+    if (!bytes) return std::unexpected(fmt::format("Could not read {}: {}", path->string(), bytes.error()));
     auto parsed = [&]() -> json::Read<ProjectsState> {
         auto document = json::parse(*bytes);
         if (!document) return std::unexpected(std::move(document.error()));

@@ -57,7 +57,8 @@ struct ProjectsState {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> projects_state_path();
 
 // A file that is not there (or whose metadata cannot be read) is an empty state. Errors: the data
-// folder's text, the read's OS error text, or "Could not parse {path}: {reader text}".
+// folder's text, "Could not read {path}: {why}" (also for a file over the state-file cap), or
+// "Could not parse {path}: {reader text}".
 [[nodiscard]] std::expected<ProjectsState, std::string> load_projects_state();
 // Replaces the file whole; the error is the data folder's or the writer's text.
 [[nodiscard]] std::expected<void, std::string> save_projects_state(ProjectsState const& state);

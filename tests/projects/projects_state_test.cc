@@ -1,7 +1,11 @@
 #include "projects/projects_state.h"
 
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "platform/read_file.h"
 #include "support/config_sandbox.h"
 
 namespace zvn {
@@ -61,6 +65,15 @@ TEST_F(ProjectsStateFile, ABadFileFailsWithItsPathAndTheReadersText) {
             << state.error();
         EXPECT_NE(state.error().find(c.reader_text), std::string::npos) << state.error();
     }
+}
+
+TEST_F(ProjectsStateFile, AFileOverTheStateFileCapIsNotRead) {
+    write_file("projects-state.json", "{}");
+    std::filesystem::resize_file(data_dir() / "projects-state.json", StateFileMaxBytes + 1);  // sparse
+    auto const state = load_projects_state();
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(), "Could not read " + (data_dir() / "projects-state.json").string() + ": it is larger than " +
+                                 std::to_string(StateFileMaxBytes) + " bytes");
 }
 
 TEST(ProjectsState, ListsEveryTrackedFileAndTheMissingCount) {
