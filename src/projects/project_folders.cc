@@ -161,9 +161,14 @@ ArchiveOutcome archive_removed_project(fs::path const& projects_folder, TrackedP
         target = archive / numbered_name(entry, n);
         moved = rename_no_replace(folder, target);
     }
+    // A folder is moved in one step or not at all: across drives that would be a copy, which a
+    // pulled drive or a full disk could leave half done.
+    if (!moved && moved.error().code == EXDEV)
+        return fmt::format("The {} project was removed on Zelvane; its folder stays where it is because it is on "
+                           "another drive than Removed projects.",
+                           project.folder);
     if (!moved)
-        return fmt::format("Could not move the {} folder to Removed projects (is a file in it open?): {}",
-                           project.folder, moved.error().text());
+        return fmt::format("Could not move the {} folder to Removed projects: {}", project.folder, moved.error().text());
     return FolderArchived{std::move(target)};
 }
 

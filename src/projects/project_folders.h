@@ -53,7 +53,9 @@ using ArchiveOutcome = std::variant<FolderWasGone, FolderArchived, std::string>;
 // Moves the project's folder to "Removed projects/<%Y-%m-%d %H%M%S stamp> <folder>" (UTC `now`);
 // a name taken already (two removals in one second) gets " (2)", " (3)", ... and is never
 // replaced. A folder name that is not one plain name counts as gone: nothing is moved.
-// Error: "Could not move the {} folder to Removed projects (is a file in it open?): {}".
+// Errors: on another drive than the data folder, "The {} project was removed on Zelvane; its
+// folder stays where it is because it is on another drive than Removed projects."; otherwise
+// "Could not move the {} folder to Removed projects: {}".
 [[nodiscard]] ArchiveOutcome archive_removed_project(std::filesystem::path const& projects_folder,
                                                      TrackedProject const& project, UtcTime now);
 
