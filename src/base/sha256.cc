@@ -1,22 +1,88 @@
 #include "base/sha256.h"
 
 #include <array>
+#include <cerrno>
+#include <exception>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 namespace zvn {
+namespace {
+
+template <std::size_t N>
+std::string to_hex(std::array<unsigned char, N> const& digest, std::size_t length) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        out += Hex[digest[i] >> 4];
+        out += Hex[digest[i] & 0x0f];
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), digest.data());
-    static constexpr char Hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(digest.size() * 2);
-    for (unsigned char byte : digest) {
-        out += Hex[byte >> 4];
-        out += Hex[byte & 0x0f];
+    return to_hex(digest, digest.size());
+}
+
+struct Sha256::Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : context_{std::make_unique<Context>()} {
+    // Only a process out of memory gets here without a context; nothing sensible can go on.
+    if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) std::terminate();
+}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::string_view bytes) {
+    if (!bytes.empty()) EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size());
+}
+
+std::string Sha256::hex_digest() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned length = 0;
+    EVP_DigestFinal_ex(context_->ctx, digest.data(), &length);
+    return to_hex(digest, length);
+}
+
+std::optional<std::string> sha256_hex_of_file(std::string const& path) {
+    // Never blocks on a FIFO and never follows a link: only the regular file itself is read.
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
     }
-    return out;
+    Sha256 hash;
+    std::array<char, 1 << 16> buffer{};
+    bool whole = false;
+    for (;;) {
+        auto const got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        if (got == 0) {
+            whole = true;
+            break;
+        }
+        hash.update(std::string_view{buffer.data(), static_cast<std::size_t>(got)});
+    }
+    ::close(fd);
+    if (!whole) return std::nullopt;
+    return hash.hex_digest();
 }
 
 }  // namespace zvn

@@ -26,6 +26,8 @@ struct HttpReply {
     std::optional<std::string> body_error;
     // Set when the body went past the request's limit; `body` then holds limit + 1 bytes.
     bool body_over_limit = false;
+    // Set when the request's body sink refused a piece (HttpRequest::body_sink).
+    bool sink_stopped = false;
 
     // The first header of that name, compared without regard to ASCII case.
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;

@@ -44,6 +44,9 @@ std::string_view trim_blanks(std::string_view text) {
 // What one hop collects while curl runs.
 struct Hop {
     std::optional<std::uint64_t> limit;
+    std::function<bool(std::string_view)> const* sink = nullptr;
+    std::uint64_t sunk = 0;  // body bytes handed to the sink
+    bool sink_stopped = false;
     int status = 0;
     std::vector<HttpHeader> headers;
     bool headers_done = false;
@@ -81,9 +84,27 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return length;
 }
 
+// A successful reply's body straight to the caller's sink, bounded like a kept body.
+std::size_t to_sink(Hop& hop, char* data, std::size_t length) {
+    if (hop.limit && hop.sunk + length > *hop.limit) {
+        hop.sunk += length;  // past the limit: proof enough, nothing more is handed on
+        hop.stopped_at_limit = true;
+        return 0;
+    }
+    hop.sunk += length;
+    if (!(*hop.sink)(std::string_view{data, length})) {
+        hop.sink_stopped = true;
+        return 0;
+    }
+    return length;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     std::size_t const length = size * count;
+    if (hop.sink != nullptr && is_success_status(static_cast<std::uint16_t>(hop.status))) {
+        return to_sink(hop, data, length);
+    }
     if (hop.limit) {
         // Never hold more than limit + 1 bytes: one byte past the limit proves the body too long.
         std::uint64_t const keep = *hop.limit + 1;
@@ -193,6 +214,7 @@ std::expected<HttpReply, HttpFailure> HttpSession::Impl::send_hop(HttpRequest co
     }
     Hop hop;
     hop.limit = request.body_limit.value_or(MaxReplyBodyBytes);
+    if (request.body_sink) hop.sink = &request.body_sink;
     std::array<char, CURL_ERROR_SIZE> error_text{};
     configure(easy.get(), request, headers.get(), hop, error_text.data());
 
@@ -245,12 +267,14 @@ std::expected<HttpReply, HttpFailure> HttpSession::Impl::send_hop(HttpRequest co
     curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective_url);
     reply.url = effective_url != nullptr ? effective_url : request.url;
     reply.headers = std::move(hop.headers);
+    bool const stopped_by_us = (hop.stopped_at_limit || hop.sink_stopped) && result == CURLE_WRITE_ERROR;
     if (timed_out) {
-        reply.body_error = timeout_text(total, hop.body.size());
-    } else if (*result != CURLE_OK && !(hop.stopped_at_limit && *result == CURLE_WRITE_ERROR)) {
+        reply.body_error = timeout_text(total, hop.body.size() + hop.sunk);
+    } else if (*result != CURLE_OK && !stopped_by_us) {
         reply.body_error = description.empty() ? std::string{curl_easy_strerror(*result)} : description;
     }
-    reply.body_over_limit = request.body_limit && hop.body.size() > *request.body_limit;
+    reply.sink_stopped = hop.sink_stopped;
+    reply.body_over_limit = request.body_limit && std::max<std::uint64_t>(hop.body.size(), hop.sunk) > *request.body_limit;
     if (!request.body_limit && hop.body.size() > MaxReplyBodyBytes) {
         reply.body_error = "the reply is larger than " + std::to_string(MaxReplyBodyBytes) + " bytes";
         hop.body.clear();

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/http_reply.h"
@@ -34,6 +36,11 @@ struct HttpRequest {
     // Keep at most limit + 1 bytes of the reply body and report `body_over_limit`; without a
     // limit, MaxReplyBodyBytes applies as described above.
     std::optional<std::uint64_t> body_limit;
+    // Receives the body of a 2xx reply piece by piece as it arrives, in place of `HttpReply::body`
+    // (which then stays empty), so that a large download never sits in memory whole; the body
+    // limit counts what it received. Answering false stops the transfer: the reply then has
+    // `sink_stopped` set and no `body_error`. Other replies keep their body as usual.
+    std::function<bool(std::string_view piece)> body_sink;
     // A 2xx reply is complete once its headers are in; its body is not read.
     bool skip_success_body = false;
     // Follow redirects (at most 10), each hop checked with is_allowed_transfer_url; a hop that

@@ -26,9 +26,15 @@ ServiceError refused_transfer_url_error() {
 }
 
 std::expected<HttpReply, ServiceError> transfer_get(ApiClient& client, std::string_view url, std::uint64_t limit) {
+    return transfer_get_into(client, url, limit, {});
+}
+
+std::expected<HttpReply, ServiceError> transfer_get_into(ApiClient& client, std::string_view url, std::uint64_t limit,
+                                                         std::function<bool(std::string_view)> sink) {
     HttpRequest request;
     request.url = std::string{url};
     request.body_limit = limit;
+    request.body_sink = std::move(sink);
     auto reply = send_to_handed_out(client, std::move(request));
     if (reply && !is_success_status(reply->status)) {
         return std::unexpected{service_error_from_response(ErrorOrigin::transfer, *reply)};

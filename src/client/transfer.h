@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ class ApiClient;
 // `body_error` (a body that broke off or ran out of time) as its own step requires.
 [[nodiscard]] std::expected<HttpReply, ServiceError> transfer_get(ApiClient& client, std::string_view url,
                                                                   std::uint64_t limit);
+
+// The same GET, with a successful reply's body handed to `sink` as it arrives instead of being
+// kept (see HttpRequest::body_sink): at most limit + 1 bytes reach it.
+[[nodiscard]] std::expected<HttpReply, ServiceError> transfer_get_into(
+    ApiClient& client, std::string_view url, std::uint64_t limit, std::function<bool(std::string_view)> sink);
 
 // Sends the body with the caller's headers and hands back every reply whatever its status: the
 // caller judges it (an upload counts 412 as already stored) and builds its error with

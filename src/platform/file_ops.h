@@ -36,6 +36,10 @@ public:
     [[nodiscard]] virtual FileResult<> close(int fd) = 0;
     // Moves `from` over `to` in one step, replacing `to` when it exists.
     [[nodiscard]] virtual FileResult<> rename(std::filesystem::path const& from, std::filesystem::path const& to) = 0;
+    // Moves `from` to `to` only while nothing is at `to` (EEXIST otherwise), in one step; see the
+    // free function of the same name.
+    [[nodiscard]] virtual FileResult<> rename_no_replace(std::filesystem::path const& from,
+                                                         std::filesystem::path const& to) = 0;
     // Deletes a file (not a folder).
     [[nodiscard]] virtual FileResult<> remove(std::filesystem::path const& file) = 0;
     // Flushes a folder's entries, so that a rename in it survives a crash.

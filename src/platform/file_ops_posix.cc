@@ -71,6 +71,9 @@ public:
         if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
         return {};
     }
+    FileResult<> rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to) override {
+        return zvn::rename_no_replace(from, to);
+    }
 
     FileResult<> remove(std::filesystem::path const& file) override {
         if (::unlink(file.c_str()) != 0) return last_error();

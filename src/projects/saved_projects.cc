@@ -1,17 +1,24 @@
 #include "projects/saved_projects.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <variant>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
+#include "base/sha256.h"
 #include "client/api_client.h"
 #include "client/projects_records.h"
+#include "client/url.h"
+#include "deferred/pending_writes.h"
 #include "deferred/replace.h"
 #include "platform/file_ops.h"
+#include "platform/own_changes.h"
 #include "projects/project_files.h"
 #include "projects/project_folders.h"
 #include "projects/project_lookup.h"
@@ -49,11 +56,38 @@ bool is_listed(std::vector<RemoteProject> const& listed, Uuid const& id) {
     return std::ranges::find(listed, id, &RemoteProject::id) != listed.end();
 }
 
-std::optional<std::uintmax_t> size_at(fs::path const& path) {
-    std::error_code error;
-    auto const size = fs::file_size(path, error);
-    if (error) return std::nullopt;
-    return size;
+// Whether the file is surely not there: only "no such file" counts, never a folder that could not be read.
+bool is_gone(fs::path const& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && is_not_found_error(errno);
+}
+
+// Whether the project holds a file other than `id` at `relative` (placed now or in an earlier pass):
+// two files of a project are never tracked at one path.
+bool tracked_for_another(TrackedProject const& project, Uuid const& id, std::string const& relative) {
+    return std::ranges::any_of(project.files,
+                               [&](TrackedFile const& file) { return file.id != id && file.path == relative; });
+}
+
+// A relative path read back from the state file, which the user can edit: used on disk only when
+// every segment is one plain name.
+bool is_plain_relative_path(std::string_view relative) {
+    for (std::size_t start = 0;;) {
+        auto const slash = relative.find('/', start);
+        if (!is_plain_folder_name(relative.substr(start, slash - start))) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// A file already at its path (from a pass that ended early, or another computer's state) is the
+// listed one when its size matches and, where the listing states one, so does its hash.
+bool is_listed_file_at(fs::path const& path, RemoteProjectFile const& file) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (static_cast<std::uint64_t>(info.st_size) != file.sizeBytes) return false;
+    if (!file.sha256) return true;
+    return sha256_hex_of_file(path.string()) == ascii_lower(*file.sha256);
 }
 
 // Only the service's own endpoints can reject the credential or pause this computer.
@@ -108,45 +142,76 @@ std::expected<FileStep, ServiceError> judge_failure(Pass& pass, TrackedProject& 
     return FileStep::Next;
 }
 
-// Writes beside any file of that name already there (never over it), through a staged copy, so
-// that the folder never holds part of a file. Project files never wait for a program to close
-// one: a write that would have to wait fails for this pass.
-void write_file(Pass& pass, TrackedProject& project, RemoteProjectFile const& file, std::string const& relative,
-                std::string_view bytes) {
-    auto const folder = pass.projects_folder / project.folder;
-    auto target = relative;
-    for (unsigned n = 2; entry_exists(project_file_path(folder, target)); ++n) target = numbered_name(relative, n);
-    auto const never_in_use = [](fs::path const&) { return false; };
-    auto written = stage_and_replace(project_file_path(folder, target), bytes, never_in_use, pass.services.files);
-    pass.transient_failures = 0;
-    if (std::holds_alternative<WriteDone>(written)) {
-        ++pass.outcome.downloaded;
-        project.files.push_back(TrackedFile{file.id, std::move(target)});
-        return;
-    }
-    ++project.missing;
-    if (auto* waiting = std::get_if<WriteWaiting>(&written)) {
-        if (waiting->staged) (void)pass.services.files.remove(*waiting->staged);
-        pass.record(file.filename, std::move(waiting->message));
+void track(TrackedProject& project, Uuid const& id, std::string relative) {
+    auto const found = std::ranges::find(project.files, id, &TrackedFile::id);
+    if (found != project.files.end()) {
+        found->path = std::move(relative);
     } else {
-        pass.record(file.filename, std::move(std::get<WriteFailed>(written).message));
+        project.files.push_back(TrackedFile{id, std::move(relative)});
+    }
+}
+
+// Moves the staged file to the first free name: the relative path itself, else "plan (2).svg",
+// "plan (3).svg", ..., passing over names the project tracks for other files. It never replaces
+// anything: a file that appears at a name while the download was staged makes it take the next.
+void place_staged(Pass& pass, TrackedProject& project, RemoteProjectFile const& file, std::string const& relative,
+                  fs::path const& staged) {
+    auto const folder = pass.projects_folder / project.folder;
+    pass.transient_failures = 0;
+    for (unsigned n = 1;; ++n) {
+        auto target = n == 1 ? relative : numbered_name(relative, n);
+        if (tracked_for_another(project, file.id, target)) continue;
+        auto const path = project_file_path(folder, target);
+        mark_own_change(path);
+        auto moved = pass.services.files.rename_no_replace(staged, path);
+        // A file system without the no-replace move: a move after a look is the best it allows.
+        if (!moved && moved.error().code == EINVAL) {
+            moved = entry_exists(path) ? FileResult<>{std::unexpected(OsError{EEXIST})}
+                                       : pass.services.files.rename(staged, path);
+        }
+        if (moved) {
+            ++pass.outcome.downloaded;
+            track(project, file.id, std::move(target));
+            return;
+        }
+        if (moved.error().code == EEXIST) continue;
+        (void)pass.services.files.remove(staged);
+        ++project.missing;
+        pass.record(file.filename, is_in_use_error(moved.error().code)
+                                       ? waiting_for_close_message(path)
+                                       : fmt::format("Could not replace {}: {}", path_display_text(path),
+                                                     moved.error().text()));
+        return;
     }
 }
 
 std::expected<FileStep, ServiceError> place_file(Pass& pass, TrackedProject& project, RemoteProjectFile const& file) {
     pass.progress(++pass.done, pass.total);
-    if (std::ranges::find(project.files, file.id, &TrackedFile::id) != project.files.end()) return FileStep::Next;
+    auto const folder = pass.projects_folder / project.folder;
+    auto const tracked = std::ranges::find(project.files, file.id, &TrackedFile::id);
+    // A tracked file stays done while it is there; one gone from the folder comes down again.
+    if (tracked != project.files.end() &&
+        !(is_plain_relative_path(tracked->path) && is_gone(project_file_path(folder, tracked->path))))
+        return FileStep::Next;
     auto relative = project_file_relative_path(file);
+    auto const path = project_file_path(folder, relative);
     // A file already in place (from a pass that ended early, or an earlier computer's state).
-    if (size_at(project_file_path(pass.projects_folder / project.folder, relative)) == file.sizeBytes) {
-        project.files.push_back(TrackedFile{file.id, std::move(relative)});
+    if (!tracked_for_another(project, file.id, relative) && is_listed_file_at(path, file)) {
+        track(project, file.id, std::move(relative));
         return FileStep::Next;
     }
-    auto bytes = file.sizeBytes > MaxProjectFileBytes
-                     ? std::unexpected(local_error("This file is larger than the supported size."))
-                     : download_project_file(pass.client, file);
-    if (!bytes) return judge_failure(pass, project, file, std::move(bytes.error()));
-    write_file(pass, project, file, relative, *bytes);
+    if (file.sizeBytes > MaxProjectFileBytes)
+        return judge_failure(pass, project, file, local_error("This file is larger than the supported size."));
+    auto staged = download_project_file(pass.client, file, path, pass.services.files);
+    if (!staged) {
+        if (auto* error = std::get_if<ServiceError>(&staged.error()))
+            return judge_failure(pass, project, file, std::move(*error));
+        pass.transient_failures = 0;
+        ++project.missing;
+        pass.record(file.filename, std::move(std::get<StagingFailed>(staged.error()).message));
+        return FileStep::Next;
+    }
+    place_staged(pass, project, file, relative, staged->path);
     return FileStep::Next;
 }
 

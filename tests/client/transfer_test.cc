@@ -56,6 +56,55 @@ TEST(Transfer, KeepsAtMostOneByteOverTheLimit) {
     EXPECT_EQ(over->body_error, std::nullopt);
 }
 
+TEST(Transfer, HandsASuccessfulBodyToTheSinkAsItArrives) {
+    TestService files;
+    std::string const big(3'000'000, 'b');
+    files.on("GET", "/f/big.bin", Reply::bytes(200, big, "application/octet-stream"));
+    files.on("GET", "/f/gone.bin", Reply::json(410, R"({"error":"Gone for good."})"));
+    auto client = paired_client(files.base_url());
+    struct Sunk {
+        std::string bytes;
+        std::size_t pieces = 0;
+        std::size_t refuse_after = std::string::npos;
+    };
+    auto const sink_into = [](Sunk& sunk) {
+        return [&sunk](std::string_view piece) {
+            if (sunk.bytes.size() >= sunk.refuse_after) return false;
+            sunk.bytes.append(piece);
+            ++sunk.pieces;
+            return true;
+        };
+    };
+
+    Sunk whole;
+    auto const ok = transfer_get_into(client, files.base_url() + "/f/big.bin", big.size(), sink_into(whole));
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_TRUE(ok->body.empty()) << "nothing kept in the reply";
+    EXPECT_FALSE(ok->body_over_limit || ok->sink_stopped || ok->body_error);
+    EXPECT_EQ(whole.bytes, big);
+    EXPECT_GT(whole.pieces, 1u);
+
+    Sunk over;
+    auto const too_long = transfer_get_into(client, files.base_url() + "/f/big.bin", 1'000, sink_into(over));
+    ASSERT_TRUE(too_long.has_value());
+    EXPECT_TRUE(too_long->body_over_limit);
+    EXPECT_FALSE(too_long->body_error);
+    EXPECT_LE(over.bytes.size(), 1'000u);
+
+    Sunk refusing{.refuse_after = 1};
+    auto const refused = transfer_get_into(client, files.base_url() + "/f/big.bin", big.size(), sink_into(refusing));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->sink_stopped);
+    EXPECT_FALSE(refused->body_error);
+
+    // An unsuccessful reply's body is the service's error, read as always; the sink sees none of it.
+    Sunk untouched;
+    auto const gone = transfer_get_into(client, files.base_url() + "/f/gone.bin", 1'000, sink_into(untouched));
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error().message, "Gone for good.");
+    EXPECT_TRUE(untouched.bytes.empty());
+}
+
 TEST(Transfer, RefusesAddressesAndRedirectsOutsideHttpsOrLoopback) {
     TestService files;
     files.on("GET", "/to-file", Reply::empty(302).with_header("Location", "file:///etc/passwd"));

@@ -1,8 +1,10 @@
 #include "projects/saved_projects.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -140,12 +142,24 @@ TEST_F(SavedProjectsTest, PlacesEachProjectWithItsShortcutAndFilesPerMachine) {
 
     // Nothing changed on the service: progress runs again, nothing is fetched, the state is saved.
     auto const before = served.fetched().size();
-    fs::remove(projects / "Coasters" / "notes.txt");  // deleted here after it arrived: not fetched again
+    write_bytes(projects / "Coasters" / "coaster.svg", "changed here");  // kept: it is there
     auto const second = pass();
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ(second->downloaded, 0u);
     EXPECT_EQ(progress.back(), (std::pair<std::uint64_t, std::uint64_t>{6, 6}));
     EXPECT_EQ(served.fetched().size(), before);
+    EXPECT_EQ(state(), saved);
+
+    // A tracked file gone from the folder comes down again, at its place; so does a whole folder.
+    fs::remove(projects / "Coasters" / "notes.txt");
+    fs::remove_all(projects / "Garden sign");
+    auto const third = pass();
+    ASSERT_TRUE(third) << third.error().message;
+    EXPECT_EQ(third->downloaded, 4u);
+    EXPECT_EQ(read_bytes(projects / "Coasters" / "notes.txt"), "cut slowly");
+    EXPECT_EQ(read_bytes(projects / "Coasters" / "coaster.svg"), "changed here");
+    EXPECT_EQ(read_bytes(projects / "Garden sign" / "Ready to run" / "Shop_ big one" / "sign.lbrn"), "lbrn-2");
+    EXPECT_TRUE(fs::exists(projects / "Garden sign" / "Open on Zelvane.url"));
     EXPECT_EQ(state(), saved);
 }
 
@@ -199,6 +213,92 @@ TEST_F(SavedProjectsTest, NeverOverwritesALocalFileAndAdoptsOneOfTheListedSize) 
     ASSERT_EQ(saved.projects[0].files.size(), 3u);
     EXPECT_EQ(saved.projects[0].files[0].path, "plan (2).svg");
     EXPECT_EQ(saved.projects[0].missing, 1u);
+}
+
+TEST_F(SavedProjectsTest, TwoFilesOfOneSafeNameAndSizeBothArrive) {
+    // "a?.svg" and "a*.svg" are both "a_.svg" here, and of one size.
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "P",
+                                       {design(1, "a?.svg", "one"), design(2, "a*.svg", "two")}}});
+    auto const outcome = pass();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->downloaded, 2u);
+    EXPECT_EQ(read_bytes(projects / "P" / "a_.svg"), "one");
+    EXPECT_EQ(read_bytes(projects / "P" / "a_ (2).svg"), "two");
+    auto const files_of = [](ProjectsState const& saved) {
+        std::vector<std::string> out;
+        for (auto const& file : saved.projects.at(0).files) out.push_back(file.path);
+        return out;
+    };
+    EXPECT_EQ(files_of(state()), (std::vector<std::string>{"a_.svg", "a_ (2).svg"}));
+
+    // Started afresh (another computer's state): each file adopts only its own copy. The first
+    // takes "a_.svg", so the second is fetched again rather than tracked at the same path.
+    auto const other = parse_uuid("d0000000-0000-4000-8000-000000000002").value();
+    auto const again = pass(other);
+    ASSERT_TRUE(again) << again.error().message;
+    auto const paths = files_of(state());
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], "a_.svg");
+    EXPECT_NE(paths[1], "a_.svg");
+    EXPECT_EQ(read_bytes(projects / "P" / paths[1]), "two");
+}
+
+TEST_F(SavedProjectsTest, AdoptsAFileOfTheListedSizeOnlyWhenItsListedHashMatches) {
+    write_bytes(projects / "P" / "same.svg", "abc");
+    write_bytes(projects / "P" / "other.svg", "xyz");  // the listed size, other content
+    auto same = design(1, "same.svg", "abc");
+    same.sha256 = sha256_hex("abc");
+    auto other = design(2, "other.svg", "abc");
+    other.sha256 = sha256_hex("abc");
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "P", {same, other}}});
+    auto const outcome = pass();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(served.fetched(), (std::vector<std::string>{other.id}));
+    EXPECT_EQ(read_bytes(projects / "P" / "other.svg"), "xyz");
+    EXPECT_EQ(read_bytes(projects / "P" / "other (2).svg"), "abc");
+    EXPECT_EQ(state().projects[0].files[1].path, "other (2).svg");
+}
+
+// Real files, except that flushing a staged file first runs `while_staged` once: another program
+// saving a file at the download's name while it was being staged.
+class RacingFileOps final : public FileOps {
+public:
+    std::function<void()> while_staged;
+
+    FileResult<> create_directories(fs::path const& dir, mode_t mode) override { return real().create_directories(dir, mode); }
+    FileResult<int> create_exclusive(fs::path const& file, mode_t mode) override { return real().create_exclusive(file, mode); }
+    FileResult<> write_all(int fd, std::string_view data) override { return real().write_all(fd, data); }
+    FileResult<> fsync(int fd) override {
+        if (auto run = std::exchange(while_staged, {})) run();
+        return real().fsync(fd);
+    }
+    FileResult<> close(int fd) override { return real().close(fd); }
+    FileResult<> rename(fs::path const& from, fs::path const& to) override { return real().rename(from, to); }
+    FileResult<> rename_no_replace(fs::path const& from, fs::path const& to) override {
+        return real().rename_no_replace(from, to);
+    }
+    FileResult<> remove(fs::path const& file) override { return real().remove(file); }
+    FileResult<> fsync_dir(fs::path const& dir) override { return real().fsync_dir(dir); }
+    bool is_in_use(fs::path const& file) override { return real().is_in_use(file); }
+
+private:
+    static FileOps& real() { return posix_file_ops(); }
+};
+
+TEST_F(SavedProjectsTest, AFileSavedAtItsNameWhileTheDownloadWasStagedIsKept) {
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "P", {design(1, "plan.svg", "listed plan")}}});
+    RacingFileOps racing;
+    racing.while_staged = [&] { write_bytes(projects / "P" / "plan.svg", "saved meanwhile"); };
+    auto client = api_client_new(service.base_url(), "device-token", SyncRunTimeouts);
+    ASSERT_TRUE(client);
+    auto const outcome = sync_saved_projects(*client, device_id, service.base_url(), projects,
+                                             [](std::uint64_t, std::uint64_t) {}, ProjectsPassServices{racing, clock});
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->downloaded, 1u);
+    EXPECT_EQ(read_bytes(projects / "P" / "plan.svg"), "saved meanwhile");
+    EXPECT_EQ(read_bytes(projects / "P" / "plan (2).svg"), "listed plan");
+    EXPECT_EQ(state().projects[0].files[0].path, "plan (2).svg");
+    EXPECT_EQ(files_below(projects / "P"), (std::set<std::string>{"Open on Zelvane.url", "plan.svg", "plan (2).svg"}));
 }
 
 TEST_F(SavedProjectsTest, JudgesEachFailedFile) {
@@ -301,21 +401,44 @@ TEST_F(SavedProjectsTest, LeavesNothingOfAFileCutShortOrNotAsListed) {
     EXPECT_EQ(read_bytes(projects / "P" / "cut.svg"), good.bytes);
 }
 
-TEST_F(SavedProjectsTest, AFileThatCannotBePutInPlaceFailsForThisPassOnly) {
-    served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "P", {design(1, "held.svg", "bytes")}}});
-    files.fail(test::FakeFileOps::Op::Rename, EBUSY);  // another program holds the file
-    auto const waiting = pass();
-    ASSERT_TRUE(waiting) << waiting.error().message;
-    EXPECT_EQ(error_lines(*waiting), (std::vector<std::string>{"held.svg: Waiting for held.svg to be closed."}));
-    EXPECT_EQ(waiting->summary, "held.svg: Waiting for held.svg to be closed.");
-    EXPECT_EQ(files_below(projects / "P"), (std::set<std::string>{"Open on Zelvane.url"}));  // no staged copy left
-    EXPECT_EQ(state().projects[0].missing, 1u);
+TEST_F(SavedProjectsTest, AFileThatCannotBeWrittenOrPutInPlaceFailsForThisPassOnly) {
+    struct Case {
+        std::string_view name;
+        test::FakeFileOps::Op op;
+        int code;
+        std::string_view os_text;  // after "Could not write <path>: "; empty: the file waits
+    };
+    // Bodies past the gathering size reach the disk while they arrive: a full disk stops the transfer.
+    std::string const large(3 * 1024 * 1024 + 17, 'L');
+    Case const cases[] = {
+        {"a full disk", test::FakeFileOps::Op::WriteAll, ENOSPC, "No space left on device (os error 28)"},
+        {"a flush that fails", test::FakeFileOps::Op::Fsync, EIO, "Input/output error (os error 5)"},
+        {"another program holds the file", test::FakeFileOps::Op::RenameNoReplace, EBUSY, ""},
+    };
+    std::uint64_t n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        auto const folder = "P" + std::to_string(n);
+        auto const error = c.os_text.empty() ? std::string("held.svg: Waiting for held.svg to be closed.")
+                                             : "held.svg: Could not write " + (projects / folder / "held.svg").string() +
+                                                   ": " + std::string(c.os_text);
+        served.set_projects({ServedProject{numbered_id("a0000000", n), folder, folder, {design(n, "held.svg", large)}}});
+        files.fail(c.op, c.code);
+        auto const failed = pass();
+        ASSERT_TRUE(failed) << failed.error().message;
+        EXPECT_EQ(error_lines(*failed), (std::vector<std::string>{error}));
+        EXPECT_EQ(failed->summary, error);
+        EXPECT_EQ(files_below(projects / folder), (std::set<std::string>{"Open on Zelvane.url"}));  // no staged copy left
+        EXPECT_EQ(state().projects[0].missing, 1u);
 
-    files.clear();
-    auto const next = pass();
-    ASSERT_TRUE(next) << next.error().message;
-    EXPECT_EQ(next->downloaded, 1u);
-    EXPECT_EQ(state().projects[0].missing, 0u);
+        files.clear();
+        auto const next = pass();
+        ASSERT_TRUE(next) << next.error().message;
+        EXPECT_EQ(next->downloaded, 1u);
+        EXPECT_EQ(read_bytes(projects / folder / "held.svg"), large);
+        EXPECT_EQ(state().projects[0].missing, 0u);
+    }
 }
 
 TEST_F(SavedProjectsTest, AnotherDevicesStateIsForgottenAndWhatMatchesIsAdopted) {
@@ -374,8 +497,8 @@ TEST_F(SavedProjectsTest, AFolderThatCannotMoveStaysTrackedAfterTheListedOnes) {
     ASSERT_TRUE(outcome) << outcome.error().message;
     ASSERT_EQ(outcome->errors.size(), 1u);
     EXPECT_EQ(outcome->errors[0].fileName, "A");
-    EXPECT_TRUE(outcome->summary->starts_with("Could not move the A folder to Removed projects (is a file in it open?): "))
-        << *outcome->summary;
+    EXPECT_EQ(outcome->summary, "The A project was removed on Zelvane; its folder stays where it is because it is on "
+                                "another drive than Removed projects.");
     auto const saved = state();
     ASSERT_EQ(saved.projects.size(), 2u);
     EXPECT_EQ(saved.projects[1].folder, "A");

@@ -14,7 +14,7 @@ namespace zvn::test {
 // as a full disk would. Paths put into `in_use` are reported in use. Every call is recorded.
 class FakeFileOps final : public FileOps {
 public:
-    enum class Op { CreateDirectories, CreateExclusive, WriteAll, Fsync, Close, Rename, Remove, FsyncDir };
+    enum class Op { CreateDirectories, CreateExclusive, WriteAll, Fsync, Close, Rename, RenameNoReplace, Remove, FsyncDir };
 
     void fail(Op op, int code) { failures_[op] = code; }
     void clear() { failures_.clear(); }
@@ -51,6 +51,10 @@ public:
     FileResult<> rename(std::filesystem::path const& from, std::filesystem::path const& to) override {
         if (auto failed = check(Op::Rename)) return *failed;
         return real().rename(from, to);
+    }
+    FileResult<> rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to) override {
+        if (auto failed = check(Op::RenameNoReplace)) return *failed;
+        return real().rename_no_replace(from, to);
     }
     FileResult<> remove(std::filesystem::path const& file) override {
         if (auto failed = check(Op::Remove)) return *failed;
