@@ -91,7 +91,8 @@ TEST(Transfer, HandsASuccessfulBodyToTheSinkAsItArrives) {
     EXPECT_FALSE(too_long->body_error);
     EXPECT_LE(over.bytes.size(), 1'000u);
 
-    Sunk refusing{.refuse_after = 1};
+    Sunk refusing;
+    refusing.refuse_after = 1;
     auto const refused = transfer_get_into(client, files.base_url() + "/f/big.bin", big.size(), sink_into(refusing));
     ASSERT_TRUE(refused.has_value());
     EXPECT_TRUE(refused->sink_stopped);

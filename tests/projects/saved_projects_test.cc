@@ -409,7 +409,7 @@ TEST_F(SavedProjectsTest, AFileThatCannotBeWrittenOrPutInPlaceFailsForThisPassOn
         std::string_view os_text;  // after "Could not write <path>: "; empty: the file waits
     };
     // Bodies past the gathering size reach the disk while they arrive: a full disk stops the transfer.
-    std::string const large(3 * 1024 * 1024 + 17, 'L');
+    std::string const large(1'100'000, 'L');
     Case const cases[] = {
         {"a full disk", test::FakeFileOps::Op::WriteAll, ENOSPC, "No space left on device (os error 28)"},
         {"a flush that fails", test::FakeFileOps::Op::Fsync, EIO, "Input/output error (os error 5)"},
