@@ -4,6 +4,7 @@
 // each is a DejaVu file with a counter appended (FreeType ignores trailing bytes, and the hash
 // differs), so that no two share a description.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -20,5 +21,9 @@ namespace zvn::bench {
 // The CPU time of the whole process so far, every thread's, in milliseconds: the benchmark's own
 // CPU column counts only the thread that runs it, not the pool's threads (nor the test service's).
 [[nodiscard]] double process_cpu_ms();
+// The CPU time of the calling thread so far, in milliseconds.
+[[nodiscard]] double thread_cpu_ms();
+// Milliseconds of the steady clock since `since`.
+[[nodiscard]] double elapsed_ms(std::chrono::steady_clock::time_point since);
 
 }  // namespace zvn::bench

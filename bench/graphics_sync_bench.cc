@@ -28,6 +28,7 @@
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/work_pool.h"
+#include "bench_fonts.h"
 #include "client/api_client.h"
 #include "config/config_store.h"
 #include "graphics/graphic_hash_cache.h"
@@ -145,16 +146,8 @@ struct World {
     }
 };
 
-double elapsed_ms(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-// CPU time of the calling thread, which runs the step (the pool and the test service have their own).
-double thread_cpu_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1'000.0 + static_cast<double>(now.tv_nsec) / 1'000'000.0;
-}
+using bench::elapsed_ms;
+using bench::thread_cpu_ms;
 
 // state.range(0): 0 the graphics of 2 to 40 KB, 1 those of 20 KB to 1 MB.
 void BM_GraphicsStepColdAndWarm(benchmark::State& state) {

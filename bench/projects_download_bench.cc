@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_fonts.h"
 #include "client/api_client.h"
 #include "projects/saved_projects.h"
 #include "support/projects_service.h"
@@ -54,15 +55,8 @@ std::string file_bytes(int i, std::size_t size) {
     return bytes;
 }
 
-double elapsed_ms(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-double thread_cpu_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1'000.0 + static_cast<double>(now.tv_nsec) / 1'000'000.0;
-}
+using bench::elapsed_ms;
+using bench::thread_cpu_ms;
 
 double children_cpu_ms() {
     rusage usage{};

@@ -26,6 +26,15 @@ struct CatalogPages : test::FontPassFixture {
                             {"complete", complete}};
         return body.dump();
     }
+    // A managed font "Kept.ttf", which a broken catalog must not remove.
+    void keep_a_managed_font() {
+        test::write_bytes(folder("fonts") / "Kept.ttf", "kept");
+        ASSERT_TRUE(save_managed_fonts(ManagedManifest{{ManagedFont{*parse_uuid("00000000-0000-4000-8000-000000000001"),
+                                                                    "k", "Kept.ttf",
+                                                                    (folder("fonts") / "Kept.ttf").string(), 4,
+                                                                    clock.now_utc()}}})
+                        .has_value());
+    }
     bool finished_normally() const { return std::ranges::find(progress, "finishing 0/0") != progress.end(); }
 };
 
@@ -79,12 +88,7 @@ TEST_F(CatalogPages, FiveChangesInARowEndTheRunEarlyAsASuccessThatRecordsNothing
 }
 
 TEST_F(CatalogPages, APaginationThatLoopsOrAnIncompleteLastPageRemovesNothing) {
-    // A managed font whose catalog entry is missing from every broken reading below.
-    test::write_bytes(folder("fonts") / "Kept.ttf", "kept");
-    ASSERT_TRUE(save_managed_fonts(ManagedManifest{{ManagedFont{*parse_uuid("00000000-0000-4000-8000-000000000001"),
-                                                                "k", "Kept.ttf", (folder("fonts") / "Kept.ttf").string(),
-                                                                4, clock.now_utc()}}})
-                    .has_value());
+    keep_a_managed_font();  // its catalog entry is missing from every broken reading below
     struct Case {
         std::string_view name;
         std::vector<test::Reply> pages;
@@ -112,11 +116,7 @@ TEST_F(CatalogPages, APaginationThatLoopsOrAnIncompleteLastPageRemovesNothing) {
 }
 
 TEST_F(CatalogPages, ACatalogThatNeverEndsEndsTheRunAsUnreadable) {
-    test::write_bytes(folder("fonts") / "Kept.ttf", "kept");
-    ASSERT_TRUE(save_managed_fonts(ManagedManifest{{ManagedFont{*parse_uuid("00000000-0000-4000-8000-000000000001"),
-                                                                "k", "Kept.ttf", (folder("fonts") / "Kept.ttf").string(),
-                                                                4, clock.now_utc()}}})
-                    .has_value());
+    keep_a_managed_font();
     // Empty pages, never complete, each pointing at a new page.
     std::atomic<std::uint64_t> served{0};
     service.on("GET", Catalog, [&](test::RecordedRequest const&) {
