@@ -64,12 +64,17 @@ wait_for 10 config_has '"autoSync": false' || fail "auto-sync off was not saved"
 wait_for 30 tray_title_is "Zelvane: Auto-sync paused" || fail "tray title with auto-sync off: '$(tray_title)'"
 check_ins=$(service_count POST /api/sync/v1/devices/check-in)
 state_changes=$(traffic_count '"event":"state-changed"')
+syncs_started=$(traffic_count '"event":"sync-started"')
 cp "$fonts/DejaVuSansMono.ttf" "$XDG_DATA_HOME/fonts/"
 # With auto-sync on, the watcher asks for a sync; with it off, it only has the page read the new
 # local state, and nothing else tells the page of a change now: that "state-changed" is the
 # program's decision.
 wait_for 30 traffic_count_above '"event":"state-changed"' "$state_changes" ||
     fail "the page was not told of the new font file"
+# A sync the watcher asked for starts once its batch settles, 2.5 s after the change: past that,
+# no sync may have started.
+sleep 4
+[ "$(traffic_count '"event":"sync-started"')" -eq "$syncs_started" ] || fail "a sync started with auto-sync off"
 [ "$(service_count POST /api/sync/v1/devices/check-in)" -eq "$check_ins" ] || fail "a sync ran with auto-sync off"
 
 # The clipboard itself is the proof: its 4.5 s toast can come and go while one walk of the
