@@ -33,6 +33,7 @@ function renderUpdate() {
 function updateDescription(status) {
   if (status.enabled === false) return 'This build does not include updates. Install new versions from Zelvane website.';
   if (status.available) return `Version ${status.available.version} is available.`;
+  if (status.notice) return status.notice;
   if (status.error) return `The last update check failed: ${status.error}`;
   if (status.lastCheckedAt) {
     return `You are up to date (${status.currentVersion}). Last checked ${formatDateTime(status.lastCheckedAt)}.`;
@@ -53,8 +54,12 @@ async function checkForUpdates() {
   try {
     updateStatus = await invoke('check_for_updates');
     renderUpdate();
+    // A check that was declined because another one (or an installation) runs tells nothing
+    // yet: its outcome arrives with the update event.
+    if (updateStatus.checking || updateStatus.installing) return;
     // An offer gets no toast: the notice above the views shows it.
     if (updateStatus.error) showToast(`Update check failed: ${updateStatus.error}`, true);
+    else if (updateStatus.notice) showToast(updateStatus.notice);
     else if (!updateStatus.available) showToast('You are up to date.');
   } catch (error) {
     showToast(errorText(error), true);

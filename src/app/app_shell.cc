@@ -12,7 +12,9 @@
 #include "embedded_files.h"
 #include "logging/logging.h"
 #include "main_thread.h"
+#include "platform/file_ops.h"
 #include "platform/host.h"
+#include "platform/program_file.h"
 #include "platform/program_restart.h"
 #include "shell.h"
 #include "shell/app_links.h"
@@ -81,6 +83,17 @@ UpdaterEnv updater_env(Shell& shell) {
     return env;
 }
 
+// Only now, with the instance lock held and the window and tray up: until here a program that
+// an update restarted into may still fail to start, and the previous one is what the user has.
+// The lock also means no update of this program is running, so every such file is a leftover.
+void remove_earlier_update_files(Shell& shell) {
+    auto const kept = kept_program_path(shell.program);
+    for (auto const& file : remove_update_leftovers(posix_file_ops(), shell.program)) {
+        log_info(AppTarget, "{}", file == kept ? "Removed the previous program that an update kept."
+                                               : "Removed a partial download of an earlier update.");
+    }
+}
+
 void start_tray_update_task() {
     bool const has_offer = current_update_status().available.has_value();
     // The task may wait for a sync and a download; the main thread must not.
@@ -112,6 +125,7 @@ std::expected<void, std::string> setup_app(Shell& shell) {
     if (auto link = launch_link(shell.args)) handle_deep_link(shell, *link);
     build_tray(shell);
     if (!stays_hidden(shell, *config)) shell.window->show();
+    remove_earlier_update_files(shell);
     return {};
 }
 

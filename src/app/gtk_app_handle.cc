@@ -1,5 +1,8 @@
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "adapters/sync_flags.h"
 #include "base/clock.h"
 #include "config/config_store.h"
@@ -31,7 +34,12 @@ public:
     void refresh_tray() override {
         if (!shell_.tray_built.load()) return;
         // Everything that may block (the configuration file, the credential store) is read here,
-        // on the calling thread; only the changes to the tray go to the main thread.
+        // on the calling thread; only the changes to the tray go to the main thread. Threads
+        // refresh at the same time (the update check, the sync worker, the commands), and a
+        // reading delayed by the credential store could reach the main thread after a newer one
+        // and show the old update item until the next change. The ticket, drawn before anything
+        // is read, lets only readings newer than the one shown through.
+        std::uint64_t const ticket = ++last_ticket_;
         auto config = read_config();
         if (!config) return;
         TrayFacts facts;
@@ -45,7 +53,11 @@ public:
         UpdateStatus const update = current_update_status();
         if (update.available) facts.offered_update = update.available->version;
         TrayView const view = tray_view(facts);
-        run_on_main_and_wait([&] { shell_.tray->apply(view, update); });
+        run_on_main_and_wait([&] {
+            if (ticket < shown_ticket_) return;
+            shown_ticket_ = ticket;
+            shell_.tray->apply(view, update);
+        });
     }
 
     void show_main_window() override {
@@ -63,6 +75,8 @@ public:
 
 private:
     Shell& shell_;
+    std::atomic<std::uint64_t> last_ticket_{0};
+    std::uint64_t shown_ticket_ = 0;  // main thread only
 };
 
 }  // namespace

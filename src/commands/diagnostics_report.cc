@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/build_info.h"
 #include "base/rfc3339.h"
 #include "base/utf8.h"
 #include "client/entitlements.h"
@@ -50,7 +51,7 @@ void line(std::string& out, std::string_view text) {
 
 void write_header(std::string& out, DiagnosticsFacts const& facts) {
     auto const& config = facts.config;
-    line(out, fmt::format("Zelvane Desktop {}", ZVN_VERSION));
+    line(out, fmt::format("Zelvane Desktop {}", program_version()));
     line(out, fmt::format("Generated: {}", report_time(facts.now)));
     line(out, fmt::format("OS: {} ({})", PlatformName, ArchitectureName));
     line(out, fmt::format("Server: {}", config.serverUrl));

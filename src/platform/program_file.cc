@@ -14,8 +14,22 @@
 namespace zvn {
 namespace {
 
+constexpr std::string_view UpdateInfix = ".update-";
+
 std::string step_failed(std::string_view step, std::filesystem::path const& file, OsError const& error) {
     return fmt::format("could not {} {}: {}", step, file.string(), error.text());
+}
+
+std::string update_file_prefix(std::filesystem::path const& program) {
+    return fmt::format(".{}{}", program.filename().string(), UpdateInfix);
+}
+
+// Exactly ".{program}.update-" and a UUID as this module writes it: lower-case, hyphenated.
+bool is_update_file_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return false;
+    std::string_view const id = name.substr(prefix.size());
+    auto const parsed = parse_uuid(id);
+    return parsed && to_string(*parsed) == id;
 }
 
 }  // namespace
@@ -39,35 +53,79 @@ std::expected<void, std::string> check_program_replaceable(std::filesystem::path
     return {};
 }
 
-std::expected<void, std::string> replace_program_file(FileOps& files, Random& random,
-                                                      std::filesystem::path const& program, std::string_view bytes) {
+std::filesystem::path kept_program_path(std::filesystem::path const& program) {
+    return program.parent_path() / fmt::format(".{}.previous", program.filename().string());
+}
+
+std::expected<UpdateFile, std::string> create_update_file(FileOps& files, Random& random,
+                                                          std::filesystem::path const& program) {
+    auto path = program.parent_path() / (update_file_prefix(program) + to_string(new_uuid_v4(random)));
+    // Private until it is complete and checked: only the owner can read or run it.
+    auto fd = files.create_exclusive(path, 0700);
+    if (!fd) return std::unexpected(step_failed("create", path, fd.error()));
+    return UpdateFile{std::move(path), *fd};
+}
+
+std::expected<void, std::string> finish_update_file(FileOps& files, UpdateFile const& file) {
+    if (auto ok = files.fsync(file.fd); !ok) {
+        (void)files.close(file.fd);
+        return std::unexpected(step_failed("flush", file.path, ok.error()));
+    }
+    if (auto ok = files.close(file.fd); !ok) return std::unexpected(step_failed("close", file.path, ok.error()));
+    return {};
+}
+
+std::expected<void, std::string> install_program_file(FileOps& files, std::filesystem::path const& program,
+                                                      std::filesystem::path const& update_file) {
     auto const folder = program.parent_path();
-    struct stat old_stat{};
-    if (::stat(program.c_str(), &old_stat) != 0) return std::unexpected(step_failed("read", program, OsError{errno}));
-    auto const temporary =
-        folder / fmt::format(".{}.update-{}", program.filename().string(), to_string(new_uuid_v4(random)));
-    // Private until it is complete: only the owner can read or run a half-written program.
-    auto fd = files.create_exclusive(temporary, 0700);
-    if (!fd) return std::unexpected(step_failed("create", temporary, fd.error()));
+    auto const kept = kept_program_path(program);
     auto const abandon = [&](std::string text) {
-        (void)files.remove(temporary);
+        (void)files.remove(update_file);
         return std::unexpected(std::move(text));
     };
-    if (auto ok = files.write_all(*fd, bytes); !ok) {
-        (void)files.close(*fd);
-        return abandon(step_failed("write", temporary, ok.error()));
+    struct stat old_stat{};
+    if (::stat(program.c_str(), &old_stat) != 0) return abandon(step_failed("read", program, OsError{errno}));
+    if (::chmod(update_file.c_str(), (old_stat.st_mode & 07777) | S_IXUSR | S_IRUSR) != 0) {
+        return abandon(step_failed("make executable", update_file, OsError{errno}));
     }
-    if (auto ok = files.fsync(*fd); !ok) {
-        (void)files.close(*fd);
-        return abandon(step_failed("flush", temporary, ok.error()));
+    // A second name for the running program, not a rename: the program's path never goes
+    // missing, whenever this process is stopped.
+    if (auto gone = files.remove(kept); !gone && !is_not_found_error(gone.error().code)) {
+        return abandon(step_failed("remove", kept, gone.error()));
     }
-    if (auto ok = files.close(*fd); !ok) return abandon(step_failed("close", temporary, ok.error()));
-    if (::chmod(temporary.c_str(), (old_stat.st_mode & 07777) | S_IXUSR | S_IRUSR) != 0) {
-        return abandon(step_failed("make executable", temporary, OsError{errno}));
+    if (::link(program.c_str(), kept.c_str()) != 0) {
+        return abandon(step_failed("keep the previous program as", kept, OsError{errno}));
     }
-    if (auto ok = files.rename(temporary, program); !ok) return abandon(step_failed("replace", program, ok.error()));
+    if (auto ok = files.rename(update_file, program); !ok) {
+        (void)files.remove(kept);
+        return abandon(step_failed("replace", program, ok.error()));
+    }
     if (auto ok = files.fsync_dir(folder); !ok) return std::unexpected(step_failed("flush", folder, ok.error()));
     return {};
+}
+
+std::expected<void, std::string> restore_previous_program(FileOps& files, std::filesystem::path const& program) {
+    auto const kept = kept_program_path(program);
+    if (auto ok = files.rename(kept, program); !ok) return std::unexpected(step_failed("put back", program, ok.error()));
+    if (auto ok = files.fsync_dir(program.parent_path()); !ok) {
+        return std::unexpected(step_failed("flush", program.parent_path(), ok.error()));
+    }
+    return {};
+}
+
+std::vector<std::filesystem::path> remove_update_leftovers(FileOps& files, std::filesystem::path const& program) {
+    std::vector<std::filesystem::path> removed;
+    auto const prefix = update_file_prefix(program);
+    auto const kept = kept_program_path(program);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(program.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        auto const& path = it->path();
+        if (path != kept && !is_update_file_name(path.filename().string(), prefix)) continue;
+        // Only files: a folder or link of such a name is not ours to remove.
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        if (files.remove(path)) removed.push_back(path);
+    }
+    return removed;
 }
 
 }  // namespace zvn

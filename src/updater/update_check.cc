@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "client/url_guard.h"
 #include "logging/logging.h"
 #include "platform/host.h"
 #include "platform/program_file.h"
@@ -36,15 +37,20 @@ UpdateStatus Updater::run_check() {
     emit_state();
 
     auto outcome = ask_service();
-    // An offer this copy cannot take (a program file the user cannot replace) is no offer: the
-    // page and the tray would otherwise propose an installation that must fail half-way.
-    std::optional<std::string> not_installable;
+    // An offer this copy cannot take is no offer: the page and the tray would otherwise propose
+    // an installation that must fail. A package address that is not allowed is refused now, as
+    // the installation would refuse it; a folder the user cannot change is no failure of the
+    // check, so it is a notice of the new version and of how to get it.
+    std::optional<std::string> notice;
     if (outcome && *outcome) {
-        if (auto replaceable = check_program_replaceable(env_->program); !replaceable) {
-            not_installable = fmt::format(
+        UpdateOffer const& offer = **outcome;
+        if (!is_allowed_transfer_url(offer.url)) {
+            outcome = std::unexpected("The update could not be installed: " + std::string{PackageAddressRefused});
+        } else if (auto replaceable = check_program_replaceable(env_->program); !replaceable) {
+            notice = fmt::format(
                 "Version {} is available, but this copy of Zelvane Desktop cannot replace itself: {}. Install the "
-                "new version the same way as this one.",
-                (*outcome)->info.version, replaceable.error());
+                "new version the same way as this one was installed.",
+                offer.info.version, replaceable.error());
         }
     }
     {
@@ -55,18 +61,21 @@ UpdateStatus Updater::run_check() {
         if (!outcome) {
             log_warn(UpdaterTarget, "Update check failed: {}", outcome.error());
             state_->error = outcome.error();
-        } else if (not_installable) {
-            log_warn(UpdaterTarget, "Update check failed: {}", *not_installable);
+        } else if (notice) {
+            log_info(UpdaterTarget, "{}", *notice);
             state_->pending.reset();
-            state_->error = not_installable;
+            state_->error.reset();
+            state_->notice = notice;
         } else if (*outcome) {
             log_info(UpdaterTarget, "Update {} is available (running {}).", (*outcome)->info.version, running);
             state_->pending = std::move(**outcome);
             state_->error.reset();
+            state_->notice.reset();
         } else {
             log_info(UpdaterTarget, "No update available (running {}).", running);
             state_->pending.reset();
             state_->error.reset();
+            state_->notice.reset();
         }
     }
     emit_state();

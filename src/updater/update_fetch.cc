@@ -28,25 +28,30 @@ struct Exchange {
     std::string body;
     bool over_limit = false;
     bool refused_status = false;  // the body of an unsuccessful reply is not read
+    // A download's body goes to its sink, not into `body`.
+    DownloadSink const* sink = nullptr;
     DownloadProgress const* on_progress = nullptr;
-    // The stall watch of a download: when bytes last arrived, and whether the wait ran out.
-    std::chrono::steady_clock::duration stall{};
-    std::chrono::steady_clock::time_point last_arrival{};
-    curl_off_t received = -1;
-    bool stalled = false;
+    std::uint64_t received = 0;
+    std::optional<std::string> sink_error;
+    // The rate watch of a download: the current window's start and what had arrived by then.
+    std::chrono::steady_clock::duration window{};
+    std::uint64_t window_minimum = 0;
+    std::chrono::steady_clock::time_point window_start{};
+    std::uint64_t received_at_window_start = 0;
+    bool too_slow = false;
 };
 
-// curl calls this about once a second even when nothing arrives, so a stall is seen in time.
-int on_transfer_info(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+// curl calls this about once a second even when nothing arrives, so a slow window is seen in time.
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& exchange = *static_cast<Exchange*>(user);
     auto const now = std::chrono::steady_clock::now();
-    if (downloaded != exchange.received) {
-        exchange.received = downloaded;
-        exchange.last_arrival = now;
-    } else if (now - exchange.last_arrival >= exchange.stall) {
-        exchange.stalled = true;
+    if (now - exchange.window_start < exchange.window) return 0;
+    if (exchange.received - exchange.received_at_window_start < exchange.window_minimum) {
+        exchange.too_slow = true;
         return 1;  // ends the transfer
     }
+    exchange.window_start = now;
+    exchange.received_at_window_start = exchange.received;
     return 0;
 }
 
@@ -73,16 +78,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     std::size_t const length = size * count;
-    if (exchange.on_progress && (exchange.status < 200 || exchange.status > 299)) {
+    if (exchange.sink != nullptr && (exchange.status < 200 || exchange.status > 299)) {
         exchange.refused_status = true;
         return 0;
     }
-    if (exchange.body.size() + length > exchange.max_bytes) {
+    if (exchange.received + length > exchange.max_bytes) {
         exchange.over_limit = true;
         return 0;  // ends the transfer
     }
-    exchange.body.append(data, length);
-    if (exchange.on_progress) (*exchange.on_progress)(exchange.body.size(), exchange.total);
+    exchange.received += length;
+    if (exchange.sink == nullptr) {
+        exchange.body.append(data, length);
+        return length;
+    }
+    if (auto taken = (*exchange.sink)({data, length}); !taken) {
+        exchange.sink_error = taken.error();
+        return 0;
+    }
+    (*exchange.on_progress)(exchange.received, exchange.total);
     return length;
 }
 
@@ -157,26 +170,23 @@ std::expected<FetchedManifest, std::string> fetch_manifest(std::string const& ur
     return FetchedManifest{static_cast<std::uint16_t>(exchange.status), std::move(exchange.body)};
 }
 
-std::expected<std::string, std::string> download_package(std::string const& url, std::string const& user_agent,
-                                                          DownloadLimits const& limits,
-                                                          DownloadProgress const& on_progress) {
-    if (!is_allowed_transfer_url(url)) {
-        return std::unexpected(std::string{"the update package address must use a secure protocol like `https`"});
-    }
+std::expected<void, std::string> download_package(std::string const& url, std::string const& user_agent,
+                                                   DownloadLimits const& limits, DownloadSink const& sink,
+                                                   DownloadProgress const& on_progress) {
+    if (!is_allowed_transfer_url(url)) return std::unexpected(std::string{PackageAddressRefused});
     Exchange exchange;
     exchange.max_bytes = limits.max_bytes;
+    exchange.sink = &sink;
     exchange.on_progress = &on_progress;
     std::unique_ptr<curl_slist, ListDeleter> headers{curl_slist_append(nullptr, "Accept: application/octet-stream")};
     std::array<char, CURL_ERROR_SIZE> error_text{};
     auto easy = new_easy(url, user_agent, headers.get(), exchange, error_text.data());
     if (!easy) return std::unexpected(std::string{"Could not start an HTTP request."});
     CURL* e = easy.get();
-    long const stall = static_cast<long>(limits.stall.count());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall);
-    // Nothing received for the stall time ends the download; a slow line that still moves never
-    // does, however long the whole download takes.
-    exchange.stall = limits.stall;
-    exchange.last_arrival = std::chrono::steady_clock::now();
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.window.count()));
+    exchange.window = limits.window;
+    exchange.window_minimum = limits.min_rate * static_cast<std::uint64_t>(limits.window.count());
+    exchange.window_start = std::chrono::steady_clock::now();
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &exchange);
@@ -192,11 +202,13 @@ std::expected<std::string, std::string> download_package(std::string const& url,
     if (exchange.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
         return std::unexpected(std::string{"the update package is larger than the supported size"});
     }
-    if (exchange.stalled) {
-        return std::unexpected(fmt::format("the download stalled: nothing arrived for {} seconds", limits.stall.count()));
+    if (exchange.sink_error) return std::unexpected(*exchange.sink_error);
+    if (exchange.too_slow) {
+        return std::unexpected(fmt::format("the download is too slow: less than {} bytes arrived in {} seconds",
+                                           exchange.window_minimum, limits.window.count()));
     }
     if (code != CURLE_OK) return std::unexpected(transport_text(code, error_text.data()));
-    return std::move(exchange.body);
+    return {};
 }
 
 }  // namespace zvn

@@ -32,6 +32,7 @@ std::string update_status_json(UpdateStatus const& status) {
     out["available"] = status.available ? info_json(*status.available) : Json(nullptr);
     out["lastCheckedAt"] = status.lastCheckedAt ? Json(format_rfc3339(*status.lastCheckedAt)) : Json(nullptr);
     out["error"] = optional_text(status.error);
+    out["notice"] = optional_text(status.notice);
     return out.dump();
 }
 

@@ -29,6 +29,9 @@ struct UpdateStatus {
     std::optional<UpdateInfo> available;
     std::optional<UtcTime> lastCheckedAt;
     std::optional<std::string> error;
+    // A newer version this copy cannot install itself (its folder cannot be changed), with how
+    // to get it instead: the check did not fail, and there is nothing to press Install for.
+    std::optional<std::string> notice;
 
     friend bool operator==(UpdateStatus const&, UpdateStatus const&) = default;
 };

@@ -94,6 +94,7 @@ UpdateStatus Updater::status_locked() const {
     if (state_->pending) status.available = state_->pending->info;
     status.lastCheckedAt = state_->last_checked_at;
     status.error = state_->error;
+    status.notice = state_->notice;
     return status;
 }
 

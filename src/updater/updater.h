@@ -3,9 +3,12 @@
 // Self-update. A build that carries an update-signing key (the CMake cache variable
 // ZVN_UPDATE_PUBKEY) checks the service for a newer version 30 s after start and about every six
 // hours, offers it to the page and the tray, and installs it on request: the package (the new
-// program's executable) is downloaded, its minisign signature checked in memory, the file put in
-// place of the running one, and the process restarts into it. A build without a key (the
-// default, and what a distribution package uses) has updates disabled and never checks.
+// program's executable) is downloaded to a private file beside the program, its minisign
+// signature checked, and it must be this program for this computer in the offered version
+// (update_package.h); only then, with the sync flag, is it put in place of the running one and
+// the process restarts into it. The previous program is kept until the new one is up. A build
+// without a key (the default, and what a distribution package uses) has updates disabled and
+// never checks.
 //
 // One Updater holds the state for the whole process (process_updater); tests build their own.
 
@@ -81,7 +84,8 @@ public:
     // the real program. A refusal ("Updates are not enabled in this build.", "An update is already
     // installing.", "There is no update to install. Check for updates first.", or the reason this
     // copy cannot replace its program file) changes and emits nothing; any later failure is
-    // stored in `error` and announced, and leaves the program file as it was.
+    // stored in `error` and announced, and leaves the program file as it was (a restart that
+    // fails puts the previous program back).
     [[nodiscard]] std::expected<void, std::string> run_install();
 
     // The tray's "update" item: with an offer it shows the window (so the progress is seen) and
@@ -98,7 +102,8 @@ private:
     void emit_state();
     [[nodiscard]] std::expected<void, std::string> fail_install(std::string text);
     [[nodiscard]] std::expected<std::optional<UpdateOffer>, std::string> ask_service() const;
-    [[nodiscard]] std::expected<void, std::string> download_and_replace(UpdateOffer const& offer);
+    // The downloaded, verified and checked package, in its private file beside the program.
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> fetch_package(UpdateOffer const& offer);
 
     mutable std::mutex mutex_;
     std::unique_ptr<State> state_;

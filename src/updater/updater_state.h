@@ -21,6 +21,7 @@ struct Updater::State {
     // The offer of the last successful check; the page's `available` is its `info`.
     std::optional<UpdateOffer> pending;
     std::optional<std::string> error;
+    std::optional<std::string> notice;
     std::optional<UtcTime> last_checked_at;
     std::string current_version;
     std::optional<MinisignPublicKey> key;

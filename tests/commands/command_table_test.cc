@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/sync_results.h"
+#include "base/build_info.h"
 #include "client/service_error.h"
 #include "support/command_fixture.h"
 #include "support/fake_app_handle.h"
@@ -345,8 +346,8 @@ TEST_F(CommandTable, DisconnectClearsTheDeviceAndTellsThePageUnlessConfigFails) 
 // The program's own updater, in a build without an update key: the page is told so and nothing
 // is asked of the service.
 TEST_F(CommandTable, UpdateCommandsInABuildWithoutAKey) {
-    std::string const disabled = R"({"enabled":false,"currentVersion":")" ZVN_VERSION
-                                 R"(","checking":false,"installing":false,"available":null,"lastCheckedAt":null,"error":null})";
+    std::string const disabled = R"({"enabled":false,"currentVersion":")" + std::string{program_version()} +
+                                 R"(","checking":false,"installing":false,"available":null,"lastCheckedAt":null,"error":null,"notice":null})";
     EXPECT_EQ(call("update_status"), disabled);
     EXPECT_EQ(call("check_for_updates"), disabled);
     EXPECT_EQ(call("install_update"), std::unexpected(std::string{"Updates are not enabled in this build."}));

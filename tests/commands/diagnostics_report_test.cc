@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/build_info.h"
 #include "base/rfc3339.h"
 #include "base/uuid.h"
 #include "platform/host.h"
@@ -55,7 +56,7 @@ DiagnosticsFacts connected_facts() {
 TEST(DiagnosticsReport, ListsEverySectionInOrder) {
     auto const report = format_diagnostics_report(connected_facts());
     EXPECT_EQ(lines_of(report), (std::vector<std::string>{
-                                    "Zelvane Desktop " ZVN_VERSION,
+                                    "Zelvane Desktop " + std::string{program_version()},
                                     "Generated: 2026-03-01T12:30:00+00:00",
                                     "OS: linux (x86_64)",
                                     "Server: https://zelvane.example",

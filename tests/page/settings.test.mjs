@@ -7,10 +7,13 @@ import { MARKUP_SENTENCE, openPage, snapshot, startBrowser } from './harness.mjs
 const FEED_TEXT = 'Sync within seconds when fonts or graphics change on this computer or another one, with an hourly full check as a safety net.';
 const POLLING_TEXT = 'Sync changes from this computer within seconds. This server checks for changes from your other computers every 15 minutes.';
 
+const CANNOT_REPLACE = 'Version 0.4.0 is available, but this copy of Zelvane Desktop cannot replace itself: '
+  + '/opt/zelvane cannot be changed: Read-only file system (os error 30). Install the new version the same way as this one was installed.';
+
 function updateStatus(fields = {}) {
   return {
     enabled: true, currentVersion: '0.3.0', checking: false, installing: false,
-    available: null, lastCheckedAt: null, error: null, ...fields,
+    available: null, lastCheckedAt: null, error: null, notice: null, ...fields,
   };
 }
 
@@ -182,6 +185,7 @@ describe('settings', () => {
         'The last update check failed: Could not reach Zelvane.', 'Check for updates'],
       [updateStatus({ error: 'Could not reach Zelvane.', available: { version: '0.4.0' } }), 'Version 0.4.0 is available.', 'Check for updates'],
       [updateStatus({ lastCheckedAt: '2026-03-02T08:00:00Z' }), 'You are up to date (0.3.0). Last checked 3/2/2026, 8:00:00 AM.', 'Check for updates'],
+      [updateStatus({ notice: CANNOT_REPLACE, lastCheckedAt: '2026-03-02T08:00:00Z' }), CANNOT_REPLACE, 'Check for updates'],
     ];
     for (const [status, description, button] of rows) {
       await p.emit('update-state-changed', status);
@@ -203,6 +207,24 @@ describe('settings', () => {
     await p.click('#check-updates');
     assert.equal(await p.visible('#toast'), false, 'an offer shows in the notice, not in a toast');
     assert.equal(await p.visible('#update-notice'), true);
+    await p.close();
+  });
+
+  it('says nothing of a check that another one was already running, and what a copy that cannot replace itself can do', async () => {
+    const p = await openSettings(env, { app_snapshot: { value: snapshot() }, update_status: { value: updateStatus() } });
+    await p.answer('check_for_updates', { value: updateStatus({ checking: true }) });
+    await p.click('#check-updates');
+    await p.expectText('#check-updates', 'Checking…');
+    await p.emit('update-state-changed', updateStatus({ lastCheckedAt: '2026-03-02T09:00:00Z' }));
+    await p.expectText('#update-description', 'You are up to date (0.3.0). Last checked 3/2/2026, 9:00:00 AM.');
+    assert.equal(await p.visible('#toast'), false, 'no toast for a declined check');
+
+    await p.answer('check_for_updates', { value: updateStatus({ notice: CANNOT_REPLACE, lastCheckedAt: '2026-03-02T10:00:00Z' }) });
+    await p.click('#check-updates');
+    await p.expectText('#toast', CANNOT_REPLACE);
+    assert.equal(await p.hasClass('#toast', 'error'), false);
+    await p.expectText('#update-description', CANNOT_REPLACE);
+    assert.equal(await p.visible('#update-notice'), false, 'nothing to install here');
     await p.close();
   });
 });

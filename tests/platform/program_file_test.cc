@@ -25,10 +25,11 @@ protected:
         std::ofstream(program_, std::ios::binary) << "old";
         std::filesystem::permissions(program_, std::filesystem::perms{0750});
     }
-    [[nodiscard]] std::string program_text() const {
-        std::ifstream in(program_, std::ios::binary);
+    [[nodiscard]] static std::string text_of(std::filesystem::path const& file) {
+        std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
+    [[nodiscard]] std::string program_text() const { return text_of(program_); }
     [[nodiscard]] std::size_t files_in_folder() const {
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_.path()), {}));
     }
@@ -39,31 +40,77 @@ protected:
     test::FakeRandom random_;
 };
 
-TEST_F(ProgramFile, ReplacesTheFileKeepingItsPermissionsAndFlushesBoth) {
-    auto replaced = replace_program_file(files_, random_, program_, "new program");
-    ASSERT_TRUE(replaced) << replaced.error();
+TEST_F(ProgramFile, PutsTheUpdateInPlaceKeepingThePreviousProgramUntilItIsPutBack) {
+    auto file = create_update_file(files_, random_, program_);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_TRUE(file->path.filename().string().starts_with(".zelvane-desktop.update-"));
+    ASSERT_TRUE(files_.write_all(file->fd, "new program"));
+    ASSERT_TRUE(finish_update_file(files_, *file));
+    auto installed = install_program_file(files_, program_, file->path);
+    ASSERT_TRUE(installed) << installed.error();
+
     EXPECT_EQ(program_text(), "new program");
     struct stat st{};
     ASSERT_EQ(::stat(program_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << "the new program keeps the old one's permissions";
+    EXPECT_EQ(text_of(kept_program_path(program_)), "old");
+    EXPECT_EQ(kept_program_path(program_).filename(), ".zelvane-desktop.previous");
+    EXPECT_EQ(files_in_folder(), 2u);
+    EXPECT_EQ(files_.calls, (std::vector<Op>{Op::CreateExclusive, Op::WriteAll, Op::Fsync, Op::Close, Op::Remove,
+                                             Op::Rename, Op::FsyncDir}));
+
+    ASSERT_TRUE(restore_previous_program(files_, program_));
+    EXPECT_EQ(program_text(), "old");
     EXPECT_EQ(files_in_folder(), 1u);
-    EXPECT_EQ(files_.calls,
-              (std::vector<Op>{Op::CreateExclusive, Op::WriteAll, Op::Fsync, Op::Close, Op::Rename, Op::FsyncDir}));
 }
 
-TEST_F(ProgramFile, AFailedStepLeavesTheOldProgramAndNoTemporaryFile) {
-    for (auto [op, name] : {std::pair{Op::CreateExclusive, "create"}, {Op::WriteAll, "write"}, {Op::Fsync, "flush"},
-                            {Op::Rename, "replace"}}) {
-        SCOPED_TRACE(name);
-        files_.clear();
-        files_.fail(op, ENOSPC);
-        auto replaced = replace_program_file(files_, random_, program_, "new program");
-        ASSERT_FALSE(replaced);
-        EXPECT_TRUE(replaced.error().starts_with(std::string("could not ") + name)) << replaced.error();
-        EXPECT_TRUE(replaced.error().ends_with("No space left on device (os error 28)")) << replaced.error();
-        EXPECT_EQ(program_text(), "old");
-        EXPECT_EQ(files_in_folder(), 1u);
+TEST_F(ProgramFile, AFailedReplaceLeavesTheOldProgramAndNothingBesideIt) {
+    auto file = create_update_file(files_, random_, program_);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(files_.write_all(file->fd, "new program"));
+    ASSERT_TRUE(finish_update_file(files_, *file));
+    files_.fail(Op::Rename, ENOSPC);
+    auto installed = install_program_file(files_, program_, file->path);
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with("could not replace")) << installed.error();
+    EXPECT_TRUE(installed.error().ends_with("No space left on device (os error 28)")) << installed.error();
+    EXPECT_EQ(program_text(), "old");
+    EXPECT_EQ(files_in_folder(), 1u);
+}
+
+TEST_F(ProgramFile, AStartRemovesOnlyThisProgramsOwnUpdateLeftovers) {
+    std::string const id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+    struct Case {
+        std::string_view name;
+        std::string file;
+        bool removed;
+    };
+    Case const cases[] = {
+        {"the kept previous program", ".zelvane-desktop.previous", true},
+        {"a partial update", ".zelvane-desktop.update-" + id, true},
+        {"another partial update", ".zelvane-desktop.update-00000000-0000-4000-8000-000000000000", true},
+        {"upper-case id: not a name this program writes", ".zelvane-desktop.update-67E55044-10B1-426F-9247-BB680E5FE0C8",
+         false},
+        {"no id", ".zelvane-desktop.update-", false},
+        {"not an id", ".zelvane-desktop.update-1234", false},
+        {"something after the id", ".zelvane-desktop.update-" + id + ".tmp", false},
+        {"another program's", ".other-program.update-" + id, false},
+        {"not hidden", "zelvane-desktop.update-" + id, false},
+        {"the program itself", "zelvane-desktop", false},
+    };
+    for (auto const& c : cases) {
+        if (c.file != "zelvane-desktop") std::ofstream(dir_.path() / c.file) << c.name;
     }
+    // A folder of that form is nobody's leftover file.
+    std::filesystem::create_directory(dir_.path() / (".zelvane-desktop.update-" + std::string{"11111111-1111-4111-8111-111111111111"}));
+
+    auto const removed = remove_update_leftovers(files_, program_);
+    EXPECT_EQ(removed.size(), 3u);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::filesystem::exists(dir_.path() / c.file), !c.removed);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / ".zelvane-desktop.update-11111111-1111-4111-8111-111111111111"));
 }
 
 TEST_F(ProgramFile, TellsWhyAProgramCannotBeReplaced) {

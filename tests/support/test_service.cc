@@ -115,6 +115,12 @@ Reply Reply::cut_after(std::size_t at) const {
     return reply;
 }
 
+Reply Reply::dripped(std::chrono::milliseconds every) const {
+    Reply reply = *this;
+    reply.drip_every = every;
+    return reply;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (auto const& [key, value] : headers) {
         if (same_ascii_case_blind(key, name)) {
@@ -156,6 +162,17 @@ struct TestService::Impl {
         return handler ? handler(request) : Reply::empty(404);
     }
 
+    // One byte per call, each after a pause: the loop ends with the body (or when the service
+    // stops, as every pause does), whatever the client does.
+    void drip(Reply reply, httplib::Response& res) {
+        auto shared = std::make_shared<Reply>(std::move(reply));
+        res.set_content_provider(shared->body.size(), shared->content_type,
+                                 [this, shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     pause(shared->drip_every);
+                                     return sink.write(shared->body.data() + offset, 1);
+                                 });
+    }
+
     void serve(httplib::Request const& req, httplib::Response& res) {
         RecordedRequest request;
         request.method = req.method;
@@ -180,6 +197,10 @@ struct TestService::Impl {
         res.status = reply.status;
         for (auto const& [name, value] : reply.headers) {
             res.set_header(name, value);
+        }
+        if (reply.drip_every.count() > 0) {
+            drip(std::move(reply), res);
+            return;
         }
         if (reply.split_at == 0 || reply.split_at >= reply.body.size()) {
             if (!reply.body.empty() || !reply.content_type.empty()) {

@@ -45,6 +45,8 @@ struct Reply {
     std::size_t split_at = 0;
     std::chrono::milliseconds body_delay{0};
     bool drop_after_split = false;
+    // Send the body one byte at a time with this pause before each (a server that drips).
+    std::chrono::milliseconds drip_every{0};
     // Close the connection without sending anything.
     bool drop = false;
 
@@ -58,6 +60,7 @@ struct Reply {
     [[nodiscard]] Reply delayed(std::chrono::milliseconds before_status) const;
     [[nodiscard]] Reply split(std::size_t at, std::chrono::milliseconds pause) const;
     [[nodiscard]] Reply cut_after(std::size_t at) const;  // drops the connection after `at` body bytes
+    [[nodiscard]] Reply dripped(std::chrono::milliseconds every) const;
 };
 
 using Handler = std::function<Reply(RecordedRequest const&)>;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/sync_flags.h"
+#include "base/build_info.h"
 #include "support/font_service.h"
 #include "support/graphics_service.h"
 #include "support/projects_service.h"
@@ -68,7 +69,8 @@ TEST_F(CycleTest, ANoChangeRunChecksInAndIsRecorded) {
                                               "GET /api/sync/v1/projects", std::string("POST ") + CheckIn}));
     auto const check_in = service.last_request();
     EXPECT_EQ(check_in.header("Authorization"), "Bearer device-token-1");
-    EXPECT_EQ(check_in.body, R"({"appVersion":")" ZVN_VERSION R"(","fontResults":[],"installedHashes":[]})");
+    EXPECT_EQ(check_in.body, R"({"appVersion":")" + std::string{program_version()} +
+                                  R"(","fontResults":[],"installedHashes":[]})");
     EXPECT_FALSE(is_sync_running());
 
     auto const c = config();

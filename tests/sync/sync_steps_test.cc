@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/build_info.h"
 #include "base/json_io.h"
 #include "support/log_capture.h"
 #include "support/sync_fixture.h"
@@ -123,8 +124,8 @@ TEST(CheckInBody, ReportsInstalledHashesAndFailuresNotInstalledAfterAll) {
     std::vector<InstallFailure> failures = {{"aa", "Could not download A.ttf."}, {"bb", "Disk full."}};
     auto const body = check_in_body({"bb", "cc", "cc"}, failures);
     EXPECT_EQ(json::write_compact_sorted(body),
-              R"({"appVersion":")" ZVN_VERSION
-              R"(","fontResults":[{"message":"Could not download A.ttf.","sha256":"aa","state":"error"}],)"
+              R"({"appVersion":")" + std::string{program_version()} +
+                  R"(","fontResults":[{"message":"Could not download A.ttf.","sha256":"aa","state":"error"}],)"
               R"("installedHashes":["bb","cc","cc"]})");
 }
 

@@ -1,9 +1,11 @@
 #!/bin/sh
 # The update road in the real program: a copy of a 0.3.0 build with the test update key is
-# "installed" in a folder of its own; an update server on loopback offers a 0.4.0 build signed
-# with minisign. From the tray the user checks, then installs; the program file is replaced and
-# the same process restarts into 0.4.0, which logs its version, shows the window as it was and
-# holds the single instance. Usage: restart_test.sh INSTALLED NEW KEYS OUTPUT_DIR SERVICE
+# "installed" in a folder of its own; an update server on loopback (update_server.py) offers a
+# 0.4.0 build signed with minisign. From the tray the user checks, then installs; the program
+# file is replaced and the same process restarts into 0.4.0, which logs its version, shows the
+# window as it was, holds the single instance and removes the previous program it kept. A signed
+# build of another version than offered is refused; a download killed half-way leaves a file that
+# the next start removes. Usage: restart_test.sh INSTALLED NEW KEYS OUTPUT_DIR SERVICE
 set -u
 
 installed_build=$1
@@ -43,38 +45,93 @@ click_until_logged() {
 tray_title_has() { tray_title | grep -q -- "$1"; }
 instance_lock_held() { ! flock -n "$XDG_RUNTIME_DIR/com.zelvane.desktop/instance.lock" true; }
 
+# new_update_home PACKAGE FILE VERSION: a fresh home with the 0.3.0 build installed and an update
+# server whose manifest offers VERSION with PACKAGE, served as FILE (a path below the server's
+# folder) and signed as a release.
+new_update_home() {
+    package=$1
+    shift
+    new_home
+    [ -n "$updates_pid" ] && kill "$updates_pid" 2>/dev/null
+    mkdir -p "$root/opt" "$root/updates/api/desktop/updates/linux/$arch" "$(dirname "$root/updates/$1")"
+    program="$root/opt/zelvane-desktop"
+    cp "$installed_build" "$program"
+    cp "$package" "$root/updates/$1"
+    minisign -S -q -s "$keys/update-test.key" -m "$root/updates/$1" -x "$root/package.minisig" \
+        -t "timestamp:1765962000	file:zelvane-desktop-$2" || fail "minisign could not sign the package"
+    signature=$(base64 -w0 "$root/package.minisig")
+    "$(dirname "$0")/update_server.py" "$root/updates" >"$root/updates.out" 2>&1 &
+    updates_pid=$!
+    wait_for 20 grep -q "port [0-9]" "$root/updates.out" || fail "the update server did not start"
+    updates_url="http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$root/updates.out" | head -n 1)"
+    printf '{"version":"%s","notes":"Test update.","pub_date":"2026-12-17T09:00:00Z","platforms":{"linux-%s":{"url":"%s/%s","signature":"%s"}}}\n' \
+        "$2" "$arch" "$updates_url" "$1" "$signature" >"$root/updates/api/desktop/updates/linux/$arch/0.3.0"
+    write_config "{\"serverUrl\":\"$updates_url\"}"
+}
+
+# Starts the installed program and has it find the offer of VERSION from the tray.
+start_and_find_offer() {
+    start_app
+    wait_for 60 log_has "INFO  zvn_desktop_lib::app Zelvane Desktop 0.3.0 starting on linux" ||
+        fail "the installed build did not start"
+    # On a slow start the tray may first appear after the periodic check has relabeled the item.
+    update_item_shown() { tray_has_item "Check for updates" || tray_has_item "Install update $1 and restart"; }
+    wait_for 60 update_item_shown "$1" || fail "no update item in the tray: $(tray_layout)"
+    # At once, before the periodic check 30 s after the start finds the update by itself.
+    click_until_logged "Check for updates" "Update $1 is available (running 0.3.0)." ||
+        fail "the check from the tray found no update"
+    wait_for 60 tray_has_item "Install update $1 and restart" || fail "the tray does not offer $1: $(tray_layout)"
+}
+
+start_and_install() {
+    start_and_find_offer "$1"
+    click_until_logged "Install update $1 and restart" "Installing update $1." ||
+        fail "the installation did not start from the tray"
+}
+
+keep_output() {
+    cp "$log_file" "$output/$1.log" 2>/dev/null
+    cp "$root/stderr" "$output/$1.stderr" 2>/dev/null
+}
+
+case_name="a signed build of another version than offered is refused"
+echo "== $case_name"
+new_update_home "$installed_build" files/zelvane-desktop-0.4.0 0.4.0
+start_and_install 0.4.0
+wait_for 60 log_has "Update install failed: The update could not be installed: The update package is version 0.3.0 but 0.4.0 was offered." ||
+    fail "the package of another version was not refused (log: $(tail -n 5 "$log_file"))"
+cmp -s "$program" "$installed_build" || fail "the program file changed"
+[ "$(ls -A "$root/opt")" = "zelvane-desktop" ] || fail "files left beside the program: $(ls -A "$root/opt")"
+app_running || fail "the program ended"
+log_has "Update installed; restarting." && fail "the program restarted"
+quit_from_tray
+keep_output refused
+
+case_name="a download killed half-way leaves nothing after the next start"
+echo "== $case_name"
+new_update_home "$new_build" drip/zelvane-desktop-0.4.0 0.4.0
+start_and_install 0.4.0
+partial_written() { find "$root/opt" -name '.zelvane-desktop.update-*' -size +0c | grep -q .; }
+wait_for 60 partial_written || fail "no partial download beside the program: $(ls -A "$root/opt")"
+kill -KILL "$app_pid"
+wait "$app_pid" 2>/dev/null
+partial_written || fail "the killed download left no file to clean up"
+start_app
+starts_twice() { [ "$(grep -c "Zelvane Desktop 0.3.0 starting on linux" "$log_file")" -eq 2 ]; }
+wait_for 60 starts_twice || fail "the program did not start again"
+nothing_beside() { [ "$(ls -A "$root/opt")" = "zelvane-desktop" ]; }
+wait_for 60 nothing_beside || fail "files left beside the program after a start: $(ls -A "$root/opt")"
+log_has "Removed a partial download of an earlier update." || fail "no line of the removal"
+cmp -s "$program" "$installed_build" || fail "the program file changed"
+quit_from_tray
+keep_output killed
+
 case_name="install from the tray and restart into the new build"
 echo "== $case_name"
-new_home
-mkdir -p "$root/opt" "$root/updates/api/desktop/updates/linux/$arch" "$root/updates/files"
-program="$root/opt/zelvane-desktop"
-cp "$installed_build" "$program"
-cp "$new_build" "$root/updates/files/zelvane-desktop-0.4.0"
-minisign -S -q -s "$keys/update-test.key" -m "$root/updates/files/zelvane-desktop-0.4.0" \
-    -t "timestamp:1765962000	file:zelvane-desktop-0.4.0" || fail "minisign could not sign the package"
-signature=$(base64 -w0 "$root/updates/files/zelvane-desktop-0.4.0.minisig")
-
-python3 -u -m http.server --bind 127.0.0.1 --directory "$root/updates" 0 >"$root/updates.out" 2>&1 &
-updates_pid=$!
-wait_for 20 grep -q "port [0-9]" "$root/updates.out" || fail "the update server did not start"
-updates_url="http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$root/updates.out" | head -n 1)"
-printf '{"version":"0.4.0","notes":"Test update.","pub_date":"2026-12-17T09:00:00Z","platforms":{"linux-%s":{"url":"%s/files/zelvane-desktop-0.4.0","signature":"%s"}}}\n' \
-    "$arch" "$updates_url" "$signature" >"$root/updates/api/desktop/updates/linux/$arch/0.3.0"
-
-write_config "{\"serverUrl\":\"$updates_url\"}"
-start_app
-wait_for 60 log_has "INFO  zvn_desktop_lib::app Zelvane Desktop 0.3.0 starting on linux" ||
-    fail "the installed build did not start"
-# On a slow start the tray may first appear after the periodic check has relabeled the item.
-update_item_shown() { tray_has_item "Check for updates" || tray_has_item "Install update 0.4.0 and restart"; }
-wait_for 60 update_item_shown || fail "no update item in the tray: $(tray_layout)"
+new_update_home "$new_build" files/zelvane-desktop-0.4.0 0.4.0
+start_and_find_offer 0.4.0
 old_pid=$app_pid
-
-# At once, before the periodic check 30 s after the start finds the update by itself.
-click_until_logged "Check for updates" "Update 0.4.0 is available (running 0.3.0)." ||
-    fail "the check from the tray found no update"
 wait_for 30 window_viewable || fail "window not shown"
-wait_for 60 tray_has_item "Install update 0.4.0 and restart" || fail "the tray does not offer 0.4.0: $(tray_layout)"
 wait_for 30 tray_title_has "(update 0.4.0 available)" || fail "tray title is '$(tray_title)'"
 
 click_until_logged "Install update 0.4.0 and restart" "Installing update 0.4.0." ||
@@ -82,7 +139,9 @@ click_until_logged "Install update 0.4.0 and restart" "Installing update 0.4.0."
 wait_for 120 log_has "INFO  zvn_desktop_lib::app Zelvane Desktop 0.4.0 starting on linux" ||
     fail "the program did not restart into 0.4.0 (log: $(tail -n 5 "$log_file"))"
 cmp -s "$program" "$new_build" || fail "the program file is not the new build"
-[ "$(ls -A "$root/opt")" = "zelvane-desktop" ] || fail "files left beside the program: $(ls -A "$root/opt")"
+# The new program removes the previous one it was kept beside once it is up.
+wait_for 60 nothing_beside || fail "files left beside the program: $(ls -A "$root/opt")"
+log_has "Removed the previous program that an update kept." || fail "no line of the kept program's removal"
 [ -x "$program" ] || fail "the new program file is not executable"
 log_has "Update installed; restarting." || fail "no restart line in the log"
 # The page was told along the way: the status at load, the offer, the download's progress.
@@ -102,7 +161,6 @@ timeout 60 "$program" --hidden >/dev/null 2>&1 || fail "a second launch was not 
 [ "$(grep -c "starting on linux" "$log_file")" -eq 2 ] || fail "a second launch started a program of its own"
 quit_from_tray
 # What the program said, for a failure's diagnosis.
-cp "$log_file" "$output/zvn-desktop.log" 2>/dev/null
-cp "$root/stderr" "$output/stderr" 2>/dev/null
+keep_output restart
 
 finish

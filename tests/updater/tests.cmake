@@ -21,3 +21,17 @@ if(TARGET zvn_app_objects)
             $<TARGET_FILE:zvn-fake-service>)
     set_tests_properties(updater.restart PROPERTIES TIMEOUT 600)
 endif()
+
+# Small executables that carry nothing but a version note, as update packages for the updater's
+# tests: a package must be an executable of this build's kind in the offered version.
+set(ZVN_TEST_PACKAGE_DIR ${CMAKE_CURRENT_BINARY_DIR}/update-packages)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/update-packages/package_main.cc "int main() { return 0; }\n")
+foreach(version IN ITEMS 0.2.0 0.3.0 0.4.0)
+    set(info ${CMAKE_CURRENT_BINARY_DIR}/update-packages/build_info-${version}.cc)
+    zvn_build_info_source(${info} "${version}" "")
+    add_executable(zvn-package-${version} ${CMAKE_CURRENT_BINARY_DIR}/update-packages/package_main.cc ${info})
+    target_include_directories(zvn-package-${version} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    set_target_properties(zvn-package-${version} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZVN_TEST_PACKAGE_DIR})
+    add_dependencies(zvn_tests zvn-package-${version})
+endforeach()
+target_compile_definitions(zvn_tests PRIVATE ZVN_TEST_PACKAGE_DIR="${ZVN_TEST_PACKAGE_DIR}")

@@ -20,6 +20,7 @@
 #include "adapters/sync_flags.h"
 #include "platform/host.h"
 #include "support/fake_app_handle.h"
+#include "support/fake_file_ops.h"
 #include "support/fake_random.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -37,6 +38,12 @@ using test::Reply;
 std::string const ManifestPath = fmt::format("/api/desktop/updates/{}/{}/0.3.0", PlatformName, ArchitectureName);
 std::string const PlatformKey = fmt::format("{}-{}", PlatformName, ArchitectureName);
 constexpr std::string_view OldProgram = "#!/bin/sh\necho the running program\n";
+constexpr std::uint64_t MaxPackageBytes = std::uint64_t{1} << 20;
+
+// The small executables the build made for these tests, each with its version note.
+std::string package(std::string_view version) {
+    return test::file_bytes(std::string{ZVN_TEST_PACKAGE_DIR} + "/zvn-package-" + std::string{version});
+}
 
 class UpdaterTest : public ::testing::Test {
 protected:
@@ -57,17 +64,21 @@ protected:
         e.program = program_;
         e.restart = [this] {
             restarts_held_sync_flag_.push_back(is_sync_running());
+            program_at_restart_ = program_bytes();
+            kept_at_restart_ = test::file_bytes(install_dir_ / ".zelvane-desktop.previous");
             return std::string{"exec refused in this test"};
         };
         e.server_url = [this]() -> std::expected<std::string, std::string> { return server_url_; };
         e.clock = &clock_;
         e.random = &random_;
+        e.files = &files_;
         e.sleep = [this](std::chrono::milliseconds pause) {
             ++sleeps_;
             clock_.advance(pause);
             if (on_sleep_) on_sleep_();
         };
-        e.download_limits = DownloadLimits{.max_bytes = 1 << 20, .stall = 2s};
+        // A slowest rate that any loopback download exceeds by far, however loaded the machine.
+        e.download_limits = DownloadLimits{.max_bytes = MaxPackageBytes, .min_rate = 1024, .window = 30s};
         return e;
     }
 
@@ -107,13 +118,17 @@ protected:
     std::filesystem::path const install_dir_ = dir_.path() / "opt";
     std::filesystem::path const packages_dir_ = dir_.path() / "packages";
     std::filesystem::path const program_ = install_dir_ / "zelvane-desktop";
-    std::string const new_program_ = std::string("#!/bin/sh\necho the new program\n\0\x01\xff", 34);
+    // A real executable of this build's kind that says it is version 0.4.0.
+    std::string const new_program_ = package("0.4.0");
     test::TestService service_;
     std::string server_url_ = service_.base_url() + "/";
     std::shared_ptr<test::FakeAppHandle> app_ = std::make_shared<test::FakeAppHandle>();
     test::ManualClock clock_;
     test::FakeRandom random_;
+    test::FakeFileOps files_;
     std::vector<bool> restarts_held_sync_flag_;
+    std::string program_at_restart_;
+    std::string kept_at_restart_;
     int sleeps_ = 0;
     int packages_ = 0;
     std::function<void()> on_sleep_;
@@ -123,7 +138,7 @@ protected:
 TEST_F(UpdaterTest, StartsEnabledWithNothingKnownAndWritesTheStatusInThePagesKeyOrder) {
     EXPECT_EQ(update_status_json(updater_.status()),
               R"({"enabled":true,"currentVersion":"0.3.0","checking":false,"installing":false,)"
-              R"("available":null,"lastCheckedAt":null,"error":null})");
+              R"("available":null,"lastCheckedAt":null,"error":null,"notice":null})");
     UpdateStatus status = updater_.status();
     status.available = UpdateInfo{"0.4.0", std::nullopt, "2025-01-15 10:30:00.0 +00:00:00"};
     status.lastCheckedAt = UtcTime{std::chrono::sys_days{std::chrono::year{2026} / 3 / 1}} + 1500ms;
@@ -131,7 +146,7 @@ TEST_F(UpdaterTest, StartsEnabledWithNothingKnownAndWritesTheStatusInThePagesKey
     EXPECT_EQ(update_status_json(status),
               R"({"enabled":true,"currentVersion":"0.3.0","checking":false,"installing":false,)"
               R"("available":{"version":"0.4.0","notes":null,"date":"2025-01-15 10:30:00.0 +00:00:00"},)"
-              R"("lastCheckedAt":"2026-03-01T00:00:01.500Z","error":"boom"})");
+              R"("lastCheckedAt":"2026-03-01T00:00:01.500Z","error":"boom","notice":null})");
     EXPECT_EQ(update_progress_json({1024, std::nullopt}), R"({"downloaded":1024,"total":null})");
 }
 
@@ -259,6 +274,21 @@ TEST_F(UpdaterTest, CheckRefusesABadServerAddressBeforeAnyRequest) {
     EXPECT_EQ(service_.request_count(), 0u);
 }
 
+TEST_F(UpdaterTest, AnOfferFromAnAddressNotAllowedIsRefusedByTheCheck) {
+    auto const signature = offer("0.4.0", new_program_);
+    for (std::string_view url : {"http://cdn.example/pkg", "file:///tmp/pkg", "ftp://cdn.example/pkg"}) {
+        SCOPED_TRACE(url);
+        Json manifest{{"version", "0.4.0"}, {"url", url}, {"signature", signature}};
+        service_.on("GET", ManifestPath, Reply::json(200, manifest.dump()));
+        auto const status = updater_.run_check();
+        EXPECT_EQ(status.available, std::nullopt);
+        EXPECT_EQ(status.error, "The update could not be installed: the update package address must use a secure "
+                                "protocol like `https`");
+        EXPECT_EQ(updater_.run_install(),
+                  std::unexpected(std::string{"There is no update to install. Check for updates first."}));
+    }
+}
+
 TEST_F(UpdaterTest, ASecondCheckDuringOneAnswersAtOnceWithoutRequestOrEvents) {
     std::promise<void> release;
     auto released = release.get_future().share();
@@ -290,17 +320,15 @@ TEST_F(UpdaterTest, EndpointKeepsItsPlaceholdersUntilTheCheckFillsThem) {
               "https://z.example/u/linux/aarch64/1.0.0-rc.1%2Bbuild%01");
 }
 
-TEST_F(UpdaterTest, InstallReplacesTheProgramAndRestartsWithTheSyncFlagStillHeld) {
+TEST_F(UpdaterTest, InstallRestartsIntoTheNewProgramAndPutsTheOldOneBackWhenTheRestartFails) {
     checked_offer();
     test::LogCapture log;
     auto const installed = updater_.run_install();
 
-    EXPECT_EQ(program_bytes(), new_program_);
-    struct stat st{};
-    ASSERT_EQ(::stat(program_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the new program keeps the old one's permissions";
-    EXPECT_EQ(install_dir_files(), std::vector<std::string>{"zelvane-desktop"}) << "no temporary file is left";
+    // At the restart: the new program in place, the previous one kept beside it, no sync.
     EXPECT_EQ(restarts_held_sync_flag_, std::vector<bool>{true});
+    EXPECT_TRUE(program_at_restart_ == new_program_);
+    EXPECT_EQ(kept_at_restart_, OldProgram);
     EXPECT_TRUE(log.contains("Installing update 0.4.0."));
     EXPECT_TRUE(log.contains("Update downloaded; installing."));
     EXPECT_TRUE(log.contains("Update installed; restarting."));
@@ -318,20 +346,26 @@ TEST_F(UpdaterTest, InstallReplacesTheProgramAndRestartsWithTheSyncFlagStillHeld
     ASSERT_NE(last_progress, calls.rend());
     EXPECT_EQ(last_progress->payload, fmt::format(R"({{"downloaded":{0},"total":{0}}})", new_program_.size()));
 
-    // Here the exec was refused: that is reported, with the new program already in place.
+    // Here the exec was refused: the previous program is back, as it was, and nothing else.
     ASSERT_FALSE(installed);
-    EXPECT_TRUE(installed.error().starts_with(
-        "Update 0.4.0 is installed, but Zelvane Desktop could not restart into it: exec refused in this test."))
-        << installed.error();
+    EXPECT_EQ(installed.error(),
+              "Zelvane Desktop could not restart into update 0.4.0: exec refused in this test. This version stays "
+              "installed.");
+    EXPECT_EQ(program_bytes(), OldProgram);
+    struct stat st{};
+    ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(install_dir_files(), std::vector<std::string>{"zelvane-desktop"});
     EXPECT_FALSE(is_sync_running());
     EXPECT_EQ(updater_.status().error, installed.error());
+    EXPECT_TRUE(updater_.status().available) << "the user can try again";
 }
 
 TEST_F(UpdaterTest, LegacySignaturesInstallToo) {
     offer("0.4.0", new_program_, "update-test", true);
     ASSERT_TRUE(updater_.run_check().available);
     (void)updater_.run_install();
-    EXPECT_EQ(program_bytes(), new_program_);
+    EXPECT_TRUE(program_at_restart_ == new_program_) << "the restart found the new program in place";
 }
 
 TEST_F(UpdaterTest, AnyBadPackageLeavesTheProgramUntouchedAndTheOfferStanding) {
@@ -341,7 +375,7 @@ TEST_F(UpdaterTest, AnyBadPackageLeavesTheProgramUntouchedAndTheOfferStanding) {
         std::string_view error;
     };
     std::string tampered = new_program_;
-    tampered.back() ^= 0x20;
+    tampered[tampered.size() / 2] ^= 0x20;
     Case const cases[] = {
         {"signed with another key", [this] { offer("0.4.0", new_program_, "other-test"); },
          "The update could not be installed: The signature was created with a different key than the one provided"},
@@ -359,47 +393,70 @@ TEST_F(UpdaterTest, AnyBadPackageLeavesTheProgramUntouchedAndTheOfferStanding) {
          "The update could not be installed: Download request failed with status: 404 Not Found"},
         {"larger than a program can be",
          [this] {
-             offer("0.4.0", std::string(2 << 20, 'x'));
+             offer("0.4.0", std::string(MaxPackageBytes + 1, 'x'));
          },
          "The update could not be installed: the update package is larger than the supported size"},
-        {"package address not https",
+        {"a signed file that is no program", [this] { offer("0.4.0", "#!/bin/sh\necho not the program\n"); },
+         "The update could not be installed: invalid updater binary format"},
+        {"the running version offered as the next", [this] { offer("0.4.0", package("0.3.0")); },
+         "The update could not be installed: The update package is version 0.3.0 but 0.4.0 was offered."},
+        {"an older version offered as the next", [this] { offer("0.4.0", package("0.2.0")); },
+         "The update could not be installed: The update package is version 0.2.0 but 0.4.0 was offered."},
+        {"the disk fills while downloading",
          [this] {
-             auto const signature = offer("0.4.0", new_program_);
-             Json manifest{{"version", "0.4.0"}, {"url", "http://cdn.example/pkg"}, {"signature", signature}};
-             service_.on("GET", ManifestPath, Reply::json(200, manifest.dump()));
+             offer("0.4.0", new_program_);
+             files_.fail(test::FakeFileOps::Op::WriteAll, ENOSPC);
          },
-         "The update could not be installed: the update package address must use a secure protocol like `https`"},
+         "The update could not be installed: could not write "},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        files_.clear();
         c.arrange();
         ASSERT_TRUE(updater_.run_check().available);
         test::LogCapture log;
         auto const installed = updater_.run_install();
         ASSERT_FALSE(installed);
-        EXPECT_EQ(installed.error(), c.error);
+        EXPECT_TRUE(installed.error().starts_with(c.error)) << installed.error();
         EXPECT_EQ(program_bytes(), OldProgram);
         EXPECT_EQ(install_dir_files(), std::vector<std::string>{"zelvane-desktop"});
         EXPECT_TRUE(restarts_held_sync_flag_.empty());
         EXPECT_FALSE(is_sync_running());
         auto const status = updater_.status();
         EXPECT_FALSE(status.installing);
-        EXPECT_EQ(status.error, c.error);
+        EXPECT_EQ(status.error, installed.error());
         EXPECT_TRUE(status.available) << "the user can try again at once";
         EXPECT_TRUE(log.contains("ERROR zvn_desktop_lib::updater Update install failed: " + std::string(c.error)));
         EXPECT_EQ(app_->events().back(), "state-changed");
     }
 }
 
-TEST_F(UpdaterTest, ADownloadEndsWhenNothingArrivesForTheStallTime) {
+TEST_F(UpdaterTest, ADrippingServerEndsTheDownloadWithoutHoldingUpAnySync) {
+    Updater updater;
+    auto e = env();
+    e.download_limits.window = 1s;
+    updater.setup(std::move(e));
     offer("0.4.0", new_program_);
-    // Four bytes, then nothing for longer than the fixture's 2 s stall time.
-    service_.on("GET", "/pkg", Reply::bytes(200, new_program_, "application/octet-stream").split(4, 4s));
-    ASSERT_TRUE(updater_.run_check().available);
-    auto const installed = updater_.run_install();
-    EXPECT_EQ(installed, std::unexpected(std::string{
-                             "The update could not be installed: the download stalled: nothing arrived for 2 seconds"}));
+    // A byte every 50 ms: far below the slowest rate of 1 KiB/s over 1 s.
+    service_.on("GET", "/pkg", Reply::bytes(200, new_program_, "application/octet-stream").dripped(50ms));
+    ASSERT_TRUE(updater.run_check().available);
+    app_->clear();
+    auto install = std::async(std::launch::async, [&updater] { return updater.run_install(); });
+    // While bytes drip in, a sync can run.
+    ASSERT_TRUE(app_->wait_for_calls(4)) << "no download progress";
+    bool synced_meanwhile = false;
+    do {
+        if (auto sync = SyncRunningClaim::try_take()) {
+            synced_meanwhile = true;
+            sync->release();
+        }
+    } while (!synced_meanwhile && install.wait_for(0s) != std::future_status::ready);
+    EXPECT_TRUE(synced_meanwhile) << "the download held the sync flag";
+    EXPECT_EQ(install.get(), std::unexpected(std::string{"The update could not be installed: the download is too "
+                                                         "slow: less than 1024 bytes arrived in 1 seconds"}));
     EXPECT_EQ(program_bytes(), OldProgram);
+    EXPECT_EQ(install_dir_files(), std::vector<std::string>{"zelvane-desktop"});
+    EXPECT_FALSE(is_sync_running());
 }
 
 TEST_F(UpdaterTest, InstallWaitsForARunningSyncThenProceeds) {
@@ -415,7 +472,7 @@ TEST_F(UpdaterTest, InstallWaitsForARunningSyncThenProceeds) {
     (void)updater_.run_install();
     EXPECT_EQ(sleeps_, 20) << "the sync ended after 5 s; the next 250 ms step took the flag";
     EXPECT_EQ(second, std::unexpected(std::string{"An update is already installing."}));
-    EXPECT_EQ(program_bytes(), new_program_);
+    EXPECT_TRUE(program_at_restart_ == new_program_) << "the restart found the new program in place";
 }
 
 TEST_F(UpdaterTest, InstallGivesUpAfter30SecondsOfSyncAndLeavesTheSyncAlone) {
@@ -430,7 +487,7 @@ TEST_F(UpdaterTest, InstallGivesUpAfter30SecondsOfSyncAndLeavesTheSyncAlone) {
     EXPECT_FALSE(status.installing);
     EXPECT_TRUE(status.available);
     EXPECT_EQ(program_bytes(), OldProgram);
-    EXPECT_EQ(service_.last_request().path, ManifestPath) << "nothing was downloaded";
+    EXPECT_EQ(install_dir_files(), std::vector<std::string>{"zelvane-desktop"}) << "the downloaded package went";
 }
 
 TEST_F(UpdaterTest, AProgramFileTheUserCannotReplaceIsNoOffer) {
@@ -442,10 +499,11 @@ TEST_F(UpdaterTest, AProgramFileTheUserCannotReplaceIsNoOffer) {
     offer("0.4.0", new_program_);
     auto const status = updater.run_check();
     EXPECT_EQ(status.available, std::nullopt);
-    EXPECT_EQ(status.error, fmt::format("Version 0.4.0 is available, but this copy of Zelvane Desktop cannot replace "
-                                        "itself: {} cannot be changed: No such file or directory (os error 2). "
-                                        "Install the new version the same way as this one.",
-                                        elsewhere.parent_path().string()));
+    EXPECT_EQ(status.error, std::nullopt) << "the check did not fail";
+    EXPECT_EQ(status.notice, fmt::format("Version 0.4.0 is available, but this copy of Zelvane Desktop cannot replace "
+                                         "itself: {} cannot be changed: No such file or directory (os error 2). "
+                                         "Install the new version the same way as this one was installed.",
+                                         elsewhere.parent_path().string()));
     EXPECT_EQ(updater.run_install(),
               std::unexpected(std::string{"There is no update to install. Check for updates first."}));
 }
@@ -459,7 +517,7 @@ TEST_F(UpdaterTest, TrayItemShowsTheWindowBeforeInstallingOrChecksWithoutAnOffer
     auto const calls = app_->calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().what, "show_main_window");
-    EXPECT_EQ(program_bytes(), new_program_);
+    EXPECT_TRUE(program_at_restart_ == new_program_) << "the restart found the new program in place";
 }
 
 TEST_F(UpdaterTest, CheckThreadWaits30SecondsThenAboutSixHoursAndSkipsDuringAnInstall) {
