@@ -25,7 +25,9 @@ enum class CredentialAccount {
 
 struct CredentialError {
     enum class Kind {
-        Unreachable,  // the store could not be opened at all
+        Unreachable,  // no Secret Service answers on the session bus
+        NoKeyring,    // it answers, but has no default keyring it could create or unlock (a prompt
+                      // dismissed or none shown)
         Failed,       // the store answered, but the operation failed
     };
     Kind kind = Kind::Failed;
@@ -46,8 +48,10 @@ public:
     [[nodiscard]] virtual std::expected<void, CredentialError> remove(CredentialAccount account) = 0;
 };
 
-// The Secret Service through libsecret (gnome-keyring, KWallet's bridge, KeePassXC...). No
-// plaintext fallback: without a Secret Service every call answers Unreachable.
+// The Secret Service through libsecret (gnome-keyring, KWallet's bridge, KeePassXC...). Items are
+// saved in the collection behind the "default" alias, whatever the desktop named it; without one,
+// the service is asked to create it and a locked one to unlock it, each through the desktop's own
+// prompt. No plaintext fallback: without a Secret Service every call answers Unreachable.
 [[nodiscard]] std::unique_ptr<CredentialStore> make_libsecret_credential_store();
 
 }  // namespace zvn

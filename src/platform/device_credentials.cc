@@ -7,11 +7,26 @@ namespace {
 
 constexpr std::string_view UnusableText = "it contains a line break or NUL character";
 
-// An unreachable store is told apart from a failure of the operation: the first is nothing the
-// user did, the second names what failed.
+// The store's own texts for these two are D-Bus jargon ("The name org.freedesktop.secrets was
+// not provided by any .service files", object paths): the user is told in words what is missing
+// and what to do about it. Any other failure names what failed.
+constexpr std::string_view NoServiceText =
+    "no keyring answers on this desktop. Install and start GNOME Keyring, or enable another Secret Service "
+    "such as KWallet's, then try again";
+constexpr std::string_view NoKeyringText =
+    "the desktop's default keyring is missing or locked. Unlock GNOME Keyring (or create a keyring when the "
+    "desktop asks), or enable another Secret Service such as KWallet's, then try again";
+
 std::string describe(CredentialError const& error, fmt::format_string<std::string const&> failed) {
-    if (error.kind == CredentialError::Kind::Unreachable) {
-        return fmt::format("Credential store is unavailable: {}", error.message);
+    switch (error.kind) {
+    case CredentialError::Kind::Unreachable:
+        return fmt::format("Credential store is unavailable: {}.", NoServiceText);
+    case CredentialError::Kind::NoKeyring: {
+        std::string const missing{NoKeyringText};
+        return fmt::format(failed, missing) + ".";
+    }
+    case CredentialError::Kind::Failed:
+        break;
     }
     return fmt::format(failed, error.message);
 }

@@ -35,3 +35,16 @@ if(TARGET zelvane-desktop)
             ${CMAKE_BINARY_DIR}/e2e-graphics-output $<TARGET_FILE:zvn-fake-service>)
     set_tests_properties(e2e.graphics_view PROPERTIES TIMEOUT 600)
 endif()
+
+# Connecting where the keyring cannot keep the computer's secrets: no Secret Service at all, or
+# no default keyring and no prompt to create one.
+if(TARGET zelvane-desktop)
+    foreach(kind none no-default)
+        add_test(NAME e2e.no_keyring.${kind}
+            COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb
+                ${CMAKE_CURRENT_LIST_DIR}/../integration/with-keyring --keyring=${kind}
+                ${CMAKE_CURRENT_LIST_DIR}/keyring_test.sh $<TARGET_FILE:zelvane-desktop>
+                ${CMAKE_BINARY_DIR}/e2e-keyring-output $<TARGET_FILE:zvn-fake-service>)
+        set_tests_properties(e2e.no_keyring.${kind} PROPERTIES TIMEOUT 300)
+    endforeach()
+endif()

@@ -4,3 +4,12 @@ add_test(NAME integration.keyring
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/with-keyring $<TARGET_FILE:zvn_tests>
         --gtest_filter=*CredentialStoreContract*Libsecret*:CredentialStoreLibsecret.*)
 set_tests_properties(integration.keyring PROPERTIES TIMEOUT 120)
+
+# Desktops as they come: a default keyring with another name, none at all with no prompt to make
+# one, and no Secret Service on the bus.
+foreach(kind other no-default none)
+    add_test(NAME integration.keyring.${kind}
+        COMMAND ${CMAKE_CURRENT_LIST_DIR}/with-keyring --keyring=${kind} $<TARGET_FILE:zvn_tests>
+            --gtest_filter=*CredentialStoreContract*Libsecret*:CredentialStoreLibsecret.*)
+    set_tests_properties(integration.keyring.${kind} PROPERTIES TIMEOUT 120)
+endforeach()

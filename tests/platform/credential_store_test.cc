@@ -24,9 +24,16 @@ struct StoreKind {
     friend void PrintTo(StoreKind const& kind, std::ostream* out) { *out << kind.name; }
 };
 
-// The real Secret Service exists only inside tests/integration/with-keyring, which sets this.
+// The real Secret Service exists only inside tests/integration/with-keyring, which names the kind
+// of keyring it set up ("login", "other", "no-default", "none").
+std::string keyring_kind() {
+    char const* kind = std::getenv("ZVN_TEST_KEYRING");
+    return kind != nullptr ? kind : "";
+}
+
+// A keyring that items can be saved in, under any name.
 bool keyring_available() {
-    return std::getenv("ZVN_TEST_KEYRING") != nullptr;
+    return keyring_kind() == "login" || keyring_kind() == "other";
 }
 
 class CredentialStoreContract : public testing::TestWithParam<StoreKind> {
@@ -123,7 +130,7 @@ TEST(CredentialStoreLibsecret, ItemCarriesServiceAndAccountAttributes) {
 
 // Without a session bus every call is Unreachable, never "nothing stored".
 TEST(CredentialStoreLibsecret, NoSessionBusIsUnreachable) {
-    if (keyring_available()) {
+    if (!keyring_kind().empty()) {
         GTEST_SKIP() << "this process already talks to a session bus, which GLib keeps";
     }
     test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zvn-no-bus");
@@ -136,6 +143,59 @@ TEST(CredentialStoreLibsecret, NoSessionBusIsUnreachable) {
     EXPECT_FALSE(loaded.error().message.empty());
     ASSERT_FALSE(saved_item);
     EXPECT_EQ(saved_item.error().kind, CredentialError::Kind::Unreachable);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind, CredentialError::Kind::Unreachable);
+}
+
+// Items go to the collection the "default" alias names, which need not be called "login".
+TEST(CredentialStoreLibsecret, SavesInTheDefaultKeyringWhateverItsName) {
+    if (keyring_kind() != "other") {
+        GTEST_SKIP() << "needs a default keyring not named login: tests/integration/with-keyring --keyring=other";
+    }
+    auto store = make_libsecret_credential_store();
+    auto saved = store->save(CredentialAccount::DeviceToken, "in-mine");
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_NE(run_and_read("secret-tool search --all service com.zelvane.desktop account device-token 2>&1")
+                  .find("/org/freedesktop/secrets/collection/mine/"),
+              std::string::npos);
+    auto loaded = store->load(CredentialAccount::DeviceToken);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, "in-mine");
+    ASSERT_TRUE(store->remove(CredentialAccount::DeviceToken));
+}
+
+// A service without a default keyring, where the desktop cannot show the prompt that creates
+// one, is told apart from other failures, and its text names no D-Bus object: the window shows
+// what the user can do instead. Reading still works, since it finds nothing to read.
+TEST(CredentialStoreLibsecret, NoDefaultKeyringIsToldApart) {
+    if (keyring_kind() != "no-default") {
+        GTEST_SKIP() << "needs a keyring service without a default keyring: --keyring=no-default";
+    }
+    auto store = make_libsecret_credential_store();
+    for (auto account : {CredentialAccount::DeviceToken, CredentialAccount::PairingSecret}) {
+        auto saved = store->save(account, "x");
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind, CredentialError::Kind::NoKeyring) << saved.error().message;
+        EXPECT_EQ(saved.error().message.find("/org/freedesktop"), std::string::npos) << saved.error().message;
+    }
+    auto loaded = store->load(CredentialAccount::DeviceToken);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, std::nullopt);
+}
+
+// A session bus on which no Secret Service answers (none installed, none started).
+TEST(CredentialStoreLibsecret, NoSecretServiceOnTheBusIsUnreachable) {
+    if (keyring_kind() != "none") {
+        GTEST_SKIP() << "needs a session bus without a Secret Service: --keyring=none";
+    }
+    auto store = make_libsecret_credential_store();
+    auto loaded = store->load(CredentialAccount::DeviceToken);
+    auto saved = store->save(CredentialAccount::DeviceToken, "x");
+    auto removed = store->remove(CredentialAccount::PairingSecret);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind, CredentialError::Kind::Unreachable);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, CredentialError::Kind::Unreachable);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().kind, CredentialError::Kind::Unreachable);
 }

@@ -35,6 +35,12 @@ TEST(DeviceCredentials, NothingStoredIsRememberedUntilASave) {
     EXPECT_EQ(store.loads(), 1);
 }
 
+// What the window shows when the desktop has no Secret Service: words and a remedy, not the
+// D-Bus text.
+constexpr std::string_view NoSecretServiceError =
+    "Credential store is unavailable: no keyring answers on this desktop. Install and start GNOME Keyring, or "
+    "enable another Secret Service such as KWallet's, then try again.";
+
 // A keyring that is unreachable or still locked right after login is not "no credential": the
 // next load asks again and finds the credential once the store answers.
 TEST(DeviceCredentials, StoreFailuresAreNotRemembered) {
@@ -65,8 +71,7 @@ TEST(DeviceCredentials, StoreFailuresAreNotRemembered) {
 // disconnect must not leave the credential behind while believing it gone, and a claim must not
 // drop a pending pairing whose secret is only out of reach.
 TEST(DeviceCredentials, StoreThatCannotTellIsAnErrorNeverNothingStored) {
-    std::string const unreachable =
-        "Credential store is unavailable: The name org.freedesktop.secrets was not provided by any .service files";
+    std::string const unreachable{NoSecretServiceError};
     test::FakeCredentialStore store;
     store.put(Device, "tok-1");
     store.put(Pairing, "sec-1");
@@ -104,8 +109,11 @@ TEST(DeviceCredentials, FailedSaveKeepsTheCachedCredentialAndSaysWhy) {
         std::string error;
     };
     Case const cases[] = {
-        {"unreachable", [](auto& s) { s.set_unreachable(true); },
-         "Credential store is unavailable: The name org.freedesktop.secrets was not provided by any .service files"},
+        {"no Secret Service", [](auto& s) { s.set_unreachable(true); }, std::string{NoSecretServiceError}},
+        {"no default keyring", [](auto& s) { s.set_no_keyring(true); },
+         "Could not save the computer credential: the desktop's default keyring is missing or locked. Unlock GNOME "
+         "Keyring (or create a keyring when the desktop asks), or enable another Secret Service such as KWallet's, "
+         "then try again."},
         {"write refused", [](auto& s) { s.set_fail_writes(true); },
          "Could not save the computer credential: the keyring refused the item"},
     };

@@ -9,8 +9,8 @@
 
 namespace zvn::test {
 
-// The credential store in memory. It can be made unreachable (no Secret Service) or made to fail
-// writes, and counts reads, so tests can tell a cached answer from a fresh one.
+// The credential store in memory. It can be made unreachable (no Secret Service), left without a
+// default keyring or made to fail writes, and counts reads, so tests can tell a cached answer from a fresh one.
 class FakeCredentialStore final : public CredentialStore {
 public:
     std::expected<std::optional<std::string>, CredentialError> load(CredentialAccount account) override {
@@ -30,6 +30,10 @@ public:
         std::lock_guard lock(mutex_);
         if (unreachable_) {
             return std::unexpected(unreachable_error());
+        }
+        if (no_keyring_) {
+            return std::unexpected(
+                CredentialError{CredentialError::Kind::NoKeyring, "Object does not exist at path \"/org/freedesktop/secrets/collection/login\""});
         }
         if (fail_writes_) {
             return std::unexpected(CredentialError{CredentialError::Kind::Failed, "the keyring refused the item"});
@@ -57,6 +61,11 @@ public:
     void set_fail_reads(bool fail) {
         std::lock_guard lock(mutex_);
         fail_reads_ = fail;
+    }
+    // Saves find no default keyring (none created, or a prompt dismissed); reads still work.
+    void set_no_keyring(bool missing) {
+        std::lock_guard lock(mutex_);
+        no_keyring_ = missing;
     }
     void set_fail_writes(bool fail) {
         std::lock_guard lock(mutex_);
@@ -87,6 +96,7 @@ private:
     bool unreachable_ = false;
     bool fail_reads_ = false;
     bool fail_writes_ = false;
+    bool no_keyring_ = false;
     int loads_ = 0;
 };
 
