@@ -57,6 +57,43 @@ bool stays_hidden(Shell& shell, AppConfig const& config) {
            shell.credentials->load_device_token().has_value();
 }
 
+bool tray_shown(Shell const& shell) {
+    return shell.tray_host && shell.tray_host->host_present();
+}
+
+// Without a tray the program is a window program: a hidden window would leave a process the user
+// can neither see nor end, so it is minimised instead, and closing it ends the program.
+void on_window_close(Shell& shell) {
+    if (tray_shown(shell)) {
+        shell.window->hide();
+    } else {
+        shell.handle->quit(0);
+    }
+}
+
+// Said in the log, since a window that closes the program on one desktop and not on another is
+// what a user asks about.
+void log_tray_host(bool present) {
+    if (present) {
+        log_info(AppTarget, "The desktop shows tray icons: closing the window keeps Zelvane in the tray.");
+    } else {
+        log_info(AppTarget, "The desktop shows no tray icons: closing the window quits Zelvane.");
+    }
+}
+
+// The tray can also go away while the window is hidden in it (the panel quit, the extension was
+// switched off): the window then comes back, minimised.
+void on_tray_host_changed(Shell& shell, bool present) {
+    log_tray_host(present);
+    if (!present && !shell.window->visible()) shell.window->show_minimised();
+}
+
+void watch_tray(Shell& shell) {
+    shell.tray_host = watch_tray_host([&shell](bool present) { on_tray_host_changed(shell, present); });
+    log_tray_host(shell.tray_host->host_present());
+    shell.window->set_close_handler([&shell] { on_window_close(shell); });
+}
+
 void toggle_auto_sync(Shell& shell) {
     auto const turned_on = update_config([](AppConfig& config) {
         config.autoSync = !config.autoSync;
@@ -124,7 +161,12 @@ std::expected<void, std::string> setup_app(Shell& shell) {
     }
     if (auto link = launch_link(shell.args)) handle_deep_link(shell, *link);
     build_tray(shell);
-    if (!stays_hidden(shell, *config)) shell.window->show();
+    watch_tray(shell);
+    if (!stays_hidden(shell, *config)) {
+        shell.window->show();
+    } else if (!tray_shown(shell)) {
+        shell.window->show_minimised();
+    }
     remove_earlier_update_files(shell);
     return {};
 }

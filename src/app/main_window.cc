@@ -16,6 +16,7 @@ struct MainWindow::Impl {
     PageAssets const& assets;
     CallHandler on_call;
     std::function<void()> on_focus;
+    std::function<void()> on_close;
     std::string csp;
     std::string page_prefix;  // "zelvane-app://main/"
     GtkWidget* window = nullptr;
@@ -106,9 +107,14 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;  // TRUE: no menu
 }
 
-gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-    gtk_widget_hide(widget);
-    return TRUE;  // veto the close: the window, its page and the program stay
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<MainWindow::Impl*>(data);
+    if (impl->on_close) {
+        impl->on_close();
+    } else {
+        gtk_widget_hide(widget);
+    }
+    return TRUE;  // veto the destruction: the window and its page live as long as the program
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
@@ -171,7 +177,7 @@ WebKitWebView* make_view(MainWindow::Impl* impl) {
 
 MainWindow::MainWindow(AppContext const& context, PageAssets const& assets, CallHandler on_call,
                        std::function<void()> on_focus)
-    : impl_(std::make_unique<Impl>(Impl{context, assets, std::move(on_call), std::move(on_focus), {}, {}})) {
+    : impl_(std::make_unique<Impl>(Impl{context, assets, std::move(on_call), std::move(on_focus), {}, {}, {}})) {
     impl_->csp = content_security_policy(context.csp, assets.script_hashes());
     impl_->page_prefix = context.page_scheme + "://" + context.page_host + "/";
 
@@ -190,7 +196,7 @@ MainWindow::MainWindow(AppContext const& context, PageAssets const& assets, Call
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
     }
-    g_signal_connect(impl_->window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(impl_->window, "delete-event", G_CALLBACK(on_delete), impl_.get());
     g_signal_connect(impl_->window, "focus-in-event", G_CALLBACK(on_focus_in), impl_.get());
 
     impl_->view = make_view(impl_.get());
@@ -209,6 +215,16 @@ void MainWindow::show() {
     gtk_window_deiconify(window);
     gtk_window_present(window);
 }
+
+void MainWindow::show_minimised() {
+    // Asked before the window is mapped, the window manager maps it minimised.
+    gtk_window_iconify(GTK_WINDOW(impl_->window));
+    gtk_widget_show(impl_->window);
+}
+
+void MainWindow::hide() { gtk_widget_hide(impl_->window); }
+
+void MainWindow::set_close_handler(std::function<void()> on_close) { impl_->on_close = std::move(on_close); }
 
 bool MainWindow::visible() const { return gtk_widget_get_visible(impl_->window) == TRUE; }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The one window, "main": a GTK window holding the web view that shows the embedded page. It is
-// created hidden; closing it only hides it, so the program stays in the tray. All of it lives on
-// the main thread.
+// created hidden; closing it never destroys it: the close handler decides between hiding it (the
+// program stays in the tray) and ending the program. All of it lives on the main thread.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +27,11 @@ public:
 
     // Visible, restored when minimised, focused and raised; each step is tried even when one fails.
     void show();
+    // Shown without taking the screen: minimised, in the task bar.
+    void show_minimised();
+    void hide();
+    // Runs when the user closes the window, instead of hiding it.
+    void set_close_handler(std::function<void()> on_close);
     [[nodiscard]] bool visible() const;
     // Hands replies and events to the page, in order.
     void deliver(std::vector<std::string> const& items);

@@ -15,6 +15,7 @@
 #include "platform/app_handle.h"
 #include "platform/credential_store.h"
 #include "platform/device_credentials.h"
+#include "platform/tray_host.h"
 #include "shell/app_context.h"
 #include "shell/page_assets.h"
 #include "shell/page_bridge.h"
@@ -34,6 +35,8 @@ struct Shell {
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<Tray> tray;
     std::atomic<bool> tray_built{false};
+    // Whether the desktop shows the tray icon; without it the window is all the user has.
+    std::unique_ptr<TrayHostWatch> tray_host;
     PageQueue page_queue;
     std::unique_ptr<CommandFrame> commands;
     std::shared_ptr<AppHandle> handle;

@@ -4,18 +4,25 @@
 #
 # The tray is driven the way a desktop's panel drives it: through the indicator's
 # com.canonical.dbusmenu object on the session bus. Each case runs in a fresh home; a paired
-# computer syncs with the fake service (tests/service). Usage: app_test.sh PROGRAM OUTPUT_DIR SERVICE
+# computer syncs with the fake service (tests/service). The desktop shows tray icons (a fake
+# StatusNotifier host) except in the cases that say otherwise.
+# Usage: app_test.sh PROGRAM OUTPUT_DIR SERVICE CLOSE_WINDOW
 set -u
 
 program=$1
 output=$2
 service_program=$3
+close_window=$4
 mkdir -p "$output"
 pending_id=7d444840-9dc0-11d1-b245-5ffdce74fad2
 other_id=11111111-2222-4333-8444-555555555555
 device_id=0b3f7d1e-5a7c-4e0a-9f3b-2c1d4e5f6a7b
 
 . "$(dirname "$0")/../support/program_session.sh"
+start_tray_host
+
+# Closes the program's window as the window manager's close button does.
+close_the_window() { "$close_window" "$(window_id)"; }
 
 case_name="first start, unpaired: window shown despite --hidden, second launches handed over"
 echo "== $case_name"
@@ -137,8 +144,47 @@ grep -q '"autoSync": false' "$data_dir/config.json" || fail "pause not saved"
 tray_click "Show Zelvane"
 wait_for 10 window_viewable || fail "Show did not bring the window"
 timeout 60 "$program" --hidden >/dev/null 2>&1 || fail "a hidden second launch failed"
+close_the_window
+wait_for 10 sh -c '! xwininfo -name Zelvane | grep -q "Map State: IsViewable"' || fail "closing did not hide the window"
+app_running || fail "closing the window ended the program although the desktop has a tray"
+# The panel goes away while the window is hidden in it: the window comes back, minimised.
+stop_tray_host
+wait_for 20 window_minimised || fail "the window did not come back minimised when the tray went away"
+start_tray_host
 quit_from_tray
 clear_credential
+
+case_name="no tray: a hidden start shows the window minimised, closing it quits"
+echo "== $case_name"
+# Stock GNOME has no StatusNotifier host: a process hidden there could neither be seen nor ended.
+stop_tray_host
+new_home
+write_config "{\"deviceId\":\"$device_id\",\"serverUrl\":\"$service_url\"}"
+store_credential "device-credential-for-tests"
+start_app --hidden
+wait_for 60 window_minimised || fail "the window is not shown minimised"
+log_has "The desktop shows no tray icons: closing the window quits Zelvane." || fail "no tray line in the log"
+close_the_window
+wait_for 20 app_stopped || { fail "still running after its window was closed"; stop_app; }
+wait "$app_pid"
+code=$?
+[ "$code" -eq 0 ] || fail "exit code $code after the window was closed"
+clear_credential
+
+case_name="no tray at start, a tray appears later: closing keeps the program in the tray"
+echo "== $case_name"
+new_home
+write_config "{\"serverUrl\":\"$service_url\"}"
+start_app
+wait_for 60 window_viewable || fail "window not shown"
+wait_for 30 log_has "The desktop shows no tray icons" || fail "no tray line in the log"
+start_tray_host
+wait_for 30 log_has "The desktop shows tray icons: closing the window keeps Zelvane in the tray." ||
+    fail "the tray's arrival was not noticed"
+close_the_window
+wait_for 10 sh -c '! xwininfo -name Zelvane | grep -q "Map State: IsViewable"' || fail "closing did not hide the window"
+app_running || fail "closing the window ended the program although the desktop now has a tray"
+quit_from_tray
 
 case_name="paired in config.json but no credential: window shown"
 echo "== $case_name"

@@ -10,11 +10,28 @@ export ASAN_OPTIONS=detect_leaks=0
 service_out=$(mktemp "${TMPDIR:-/tmp}/zvn-service.XXXXXX")
 "$service_program" >"$service_out" &
 service_pid=$!
-trap 'kill "$service_pid" 2>/dev/null' EXIT
+tray_host_pid=
+trap 'kill "$service_pid" $tray_host_pid 2>/dev/null' EXIT
 i=0
 until [ -s "$service_out" ] || [ "$i" -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
 service_url=$(head -n 1 "$service_out")
 [ -n "$service_url" ] || { echo "the fake service did not start"; exit 1; }
+
+# The desktop's tray: a StatusNotifierWatcher with a host registered, as a panel that shows tray
+# icons runs one on the session bus. Without it the desktop has no tray (stock GNOME).
+start_tray_host() {
+    tray_host_out=$(mktemp "${TMPDIR:-/tmp}/zvn-tray-host.XXXXXX")
+    "$(dirname "$service_program")/zvn-fake-tray-host" >"$tray_host_out" &
+    tray_host_pid=$!
+    wait_for 30 grep -q ready "$tray_host_out" || echo "the fake tray host did not start"
+}
+stop_tray_host() {
+    [ -n "$tray_host_pid" ] || return 0
+    kill "$tray_host_pid"
+    wait "$tray_host_pid" 2>/dev/null
+    tray_host_pid=
+    rm -f "$tray_host_out"
+}
 
 # How many requests the fake service saw for METHOD PATH.
 service_count() {
@@ -159,6 +176,10 @@ window_shot() {
 }
 
 window_viewable() { xwininfo -name Zelvane 2>/dev/null | grep -q "Map State: IsViewable"; }
+# Shown minimised: the virtual display has no window manager, so the window is mapped, with the
+# request to start minimised in its hints, which a window manager follows.
+window_minimised() { window_viewable && xprop -id "$(window_id)" WM_HINTS | grep -q "Initial state is Iconic"; }
+log_has() { grep -q -F -- "$1" "$log_file"; }
 log_has_start_line() { grep -q "INFO  zvn_desktop_lib::app Zelvane Desktop 0.3.0 starting on linux (" "$log_file"; }
 app_running() { kill -0 "$app_pid" 2>/dev/null; }
 app_stopped() { ! kill -0 "$app_pid" 2>/dev/null; }
