@@ -89,16 +89,11 @@ std::filesystem::path program_path(char const* argv0) {
 // means they do not, so it is dropped.
 void register_with_desktop(std::filesystem::path const& program, PageAssets const& assets) {
     auto data = local_app_data_dir();
-    std::optional<std::filesystem::path> config_home;
-    if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
-        config_home = *xdg;
-    } else if (auto home = home_dir()) {
-        config_home = *home / ".config";
-    }
     if (!data) return;
     if (auto const icon = assets.find("/zelvane-icon.png")) {
         (void)install_app_icon({reinterpret_cast<unsigned char const*>(icon->data()), icon->size()}, *data / "icons");
     }
+    auto config_home = config_home_dir();
     if (!config_home) return;
     (void)register_link_handler(program, *data / "applications", *config_home / "mimeapps.list");
 }

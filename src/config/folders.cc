@@ -36,6 +36,15 @@ FolderResult local_app_data_dir() {
     return *home / ".local" / "share";
 }
 
+FolderResult config_home_dir() {
+    if (auto value = env_text("XDG_CONFIG_HOME"); value && std::filesystem::path(*value).is_absolute()) {
+        return std::filesystem::path(*value);
+    }
+    auto home = home_dir();
+    if (!home) return std::unexpected(std::string(HomeUnavailable));
+    return *home / ".config";
+}
+
 FolderResult app_data_dir() {
     if (auto value = env_text("ZVN_DESKTOP_DATA_DIR")) return std::filesystem::path(*value);
     auto data = local_app_data_dir();

@@ -32,6 +32,9 @@ using FolderResult = std::expected<std::filesystem::path, std::string>;
 // $XDG_DATA_HOME when set, absolute and valid UTF-8; else home / ".local/share".
 // Fails with "The app data directory is unavailable.".
 [[nodiscard]] FolderResult local_app_data_dir();
+// $XDG_CONFIG_HOME when set, absolute and valid UTF-8; else home / ".config" (mimeapps.list,
+// autostart). Fails with "The home folder is unavailable.".
+[[nodiscard]] FolderResult config_home_dir();
 // local app data / "com.zelvane.desktop" / "logs"; no variable moves it.
 [[nodiscard]] FolderResult log_dir();
 

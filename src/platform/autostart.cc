@@ -68,10 +68,7 @@ std::expected<bool, std::string> autostart_enabled(AutostartEntry const& entry) 
     if (file->boolean(MainGroup, "Hidden") == true || file->boolean(MainGroup, "X-GNOME-Autostart-enabled") == false) {
         return false;
     }
-    auto const exec = file->value(MainGroup, "Exec");
-    if (!exec) return false;
-    auto const args = split_exec_value(*exec);
-    return args && !args->empty() && args->front() == entry.program.string();
+    return exec_starts_program(file->value(MainGroup, "Exec"), entry.program);
 }
 
 std::filesystem::path autostart_entry_file(std::optional<std::string_view> xdg_config_home,
@@ -119,6 +116,22 @@ std::expected<void, std::string> disable_autostart(AutostartEntry const& entry) 
     return {};
 }
 
+std::expected<void, std::string> move_autostart(AutostartEntry const& entry) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(entry.file, ec))) return {};
+    auto file = load_key_file(entry.file);
+    if (!file) return std::unexpected(file.error());
+    file->set_value(MainGroup, "Exec", quote_exec_argument(entry.program.string()) + " --hidden");
+    return write_file_if_changed(entry.file, file->text());
+}
+
+std::expected<void, std::string> remove_autostart_of(AutostartEntry const& entry) {
+    auto file = load_key_file(entry.file);
+    if (!file) return std::unexpected(file.error());
+    if (!exec_starts_program(file->value(MainGroup, "Exec"), entry.program)) return {};
+    return disable_autostart(entry);
+}
+
 std::string quote_exec_argument(std::string_view argument) {
     std::string quoted = "\"";
     for (char c : argument) {
@@ -163,6 +176,11 @@ std::optional<std::vector<std::string>> split_exec_value(std::string_view value)
     }
     if (in_argument) args.push_back(std::move(current));
     return args;
+}
+
+bool exec_starts_program(std::optional<std::string> const& value, std::filesystem::path const& program) {
+    auto const args = value ? split_exec_value(*value) : std::nullopt;
+    return args && !args->empty() && args->front() == program.string();
 }
 
 }  // namespace zvn

@@ -31,6 +31,13 @@ struct AutostartEntry {
 [[nodiscard]] std::expected<void, std::string> enable_autostart(AutostartEntry const& entry);
 // Removes the entry; an absent entry is already off.
 [[nodiscard]] std::expected<void, std::string> disable_autostart(AutostartEntry const& entry);
+// When another copy of the program moved (an installed one takes the place of one run from its
+// build folder): an existing entry starts `entry.program` from now on and stays switched on or
+// off as the user left it. No entry: nothing to do.
+[[nodiscard]] std::expected<void, std::string> move_autostart(AutostartEntry const& entry);
+// Removes the entry only when it starts `entry.program` (an uninstall must not leave a login
+// starting a program that is gone, nor take away another copy's entry).
+[[nodiscard]] std::expected<void, std::string> remove_autostart_of(AutostartEntry const& entry);
 // True when the entry exists, starts this program and is not switched off (`Hidden=true` or
 // `X-GNOME-Autostart-enabled=false`). An error when the entry exists but cannot be read.
 [[nodiscard]] std::expected<bool, std::string> autostart_enabled(AutostartEntry const& entry);
@@ -42,5 +49,7 @@ struct AutostartEntry {
 // The arguments of an Exec value as written in the file (the inverse of the quoting above);
 // nullopt for a value that is not well formed.
 [[nodiscard]] std::optional<std::vector<std::string>> split_exec_value(std::string_view value);
+// Whether an Exec value, as written in the file, starts `program`.
+[[nodiscard]] bool exec_starts_program(std::optional<std::string> const& value, std::filesystem::path const& program);
 
 }  // namespace zvn

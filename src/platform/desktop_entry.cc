@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "platform/autostart.h"
 #include "platform/key_file.h"
+#include "platform/os_error.h"
 
 namespace zvn {
 namespace {
@@ -49,6 +54,30 @@ std::expected<void, std::string> register_link_handler(std::filesystem::path con
     std::erase(handlers, std::string{DesktopEntryId});
     handlers.insert(handlers.begin(), std::string{DesktopEntryId});
     mimeapps->set_string_list(DefaultsGroup, LinkSchemeMime, handlers);
+    return write_file_if_changed(mimeapps_list, mimeapps->text());
+}
+
+std::expected<void, std::string> unregister_link_handler(std::filesystem::path const& program,
+                                                         std::filesystem::path const& applications_dir,
+                                                         std::filesystem::path const& mimeapps_list) {
+    auto const entry_path = applications_dir / DesktopEntryId;
+    auto entry = load_key_file(entry_path);
+    if (!entry) return std::unexpected(entry.error());
+    if (auto const exec = entry->value(MainGroup, "Exec")) {
+        if (!exec_starts_program(exec, program)) return {};
+        if (::unlink(entry_path.c_str()) != 0 && errno != ENOENT) {
+            return std::unexpected(fmt::format("Could not remove {}: {}", entry_path.string(), os_error_text(errno)));
+        }
+    }
+    auto mimeapps = load_key_file(mimeapps_list);
+    if (!mimeapps) return std::unexpected(mimeapps.error());
+    auto handlers = mimeapps->string_list(DefaultsGroup, LinkSchemeMime);
+    if (std::erase(handlers, std::string{DesktopEntryId}) == 0) return {};
+    if (handlers.empty()) {
+        mimeapps->remove_key(DefaultsGroup, LinkSchemeMime);
+    } else {
+        mimeapps->set_string_list(DefaultsGroup, LinkSchemeMime, handlers);
+    }
     return write_file_if_changed(mimeapps_list, mimeapps->text());
 }
 

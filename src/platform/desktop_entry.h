@@ -28,6 +28,13 @@ inline constexpr std::string_view LinkSchemeMime = "x-scheme-handler/zelvane";
                                                                      std::filesystem::path const& applications_dir,
                                                                      std::filesystem::path const& mimeapps_list);
 
+// Undoes register_link_handler for an uninstall: the entry in `applications_dir` goes when it
+// starts `program` (an entry another copy of the program wrote is that copy's), and with it our
+// claim on the scheme in `mimeapps_list`; every other handler and key stays.
+[[nodiscard]] std::expected<void, std::string> unregister_link_handler(std::filesystem::path const& program,
+                                                                       std::filesystem::path const& applications_dir,
+                                                                       std::filesystem::path const& mimeapps_list);
+
 // Installs `png` as the application id's icon under `icons_dir` (the user's `.../icons`), in the
 // hicolor theme folder of its size ("hicolor/256x256/apps/com.zelvane.desktop.png"). Fails for
 // bytes that are not a PNG image.

@@ -1,9 +1,13 @@
 # The real program under a virtual display, on a private session bus with a keyring.
 if(TARGET zelvane-desktop)
+    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+    add_executable(zvn-close-window ${CMAKE_CURRENT_LIST_DIR}/close_window_main.cc)
+    target_link_libraries(zvn-close-window PRIVATE PkgConfig::X11 zvn_warnings)
     add_test(NAME app.integration
         COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb
             ${CMAKE_CURRENT_LIST_DIR}/../integration/with-keyring
-            ${CMAKE_CURRENT_LIST_DIR}/app_test.sh $<TARGET_FILE:zelvane-desktop> ${CMAKE_BINARY_DIR}/app-test-output $<TARGET_FILE:zvn-fake-service>)
+            ${CMAKE_CURRENT_LIST_DIR}/app_test.sh $<TARGET_FILE:zelvane-desktop> ${CMAKE_BINARY_DIR}/app-test-output $<TARGET_FILE:zvn-fake-service>
+            $<TARGET_FILE:zvn-close-window>)
     set_tests_properties(app.integration PROPERTIES TIMEOUT 600)
 endif()
 
@@ -24,4 +28,10 @@ if(TARGET zelvane-desktop)
             $<TARGET_FILE:zvn-window-check> ${PROJECT_SOURCE_DIR}/app-config/zelvane.conf.json
             ${CMAKE_CURRENT_LIST_DIR}/window_check)
     set_tests_properties(app.window PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
+
+# `make install` / `make uninstall` into a temporary prefix and home.
+if(TARGET zelvane-desktop)
+    add_test(NAME app.install COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+    set_tests_properties(app.install PROPERTIES TIMEOUT 300)
 endif()
