@@ -11,5 +11,8 @@ foreach(kind other no-default none)
     add_test(NAME integration.keyring.${kind}
         COMMAND ${CMAKE_CURRENT_LIST_DIR}/with-keyring --keyring=${kind} $<TARGET_FILE:zvn_tests>
             --gtest_filter=*CredentialStoreContract*Libsecret*:CredentialStoreLibsecret.*)
-    set_tests_properties(integration.keyring.${kind} PROPERTIES TIMEOUT 120)
+    set_tests_properties(integration.keyring.${kind} PROPERTIES TIMEOUT 120
+        # The slow unwinder follows the stack through GLib, which has no frame pointers, up to the
+        # frame that the suppression names.
+        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/libsecret.supp;ASAN_OPTIONS=fast_unwind_on_malloc=0")
 endforeach()

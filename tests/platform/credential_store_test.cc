@@ -155,7 +155,9 @@ TEST(CredentialStoreLibsecret, SavesInTheDefaultKeyringWhateverItsName) {
     auto store = make_libsecret_credential_store();
     auto saved = store->save(CredentialAccount::DeviceToken, "in-mine");
     ASSERT_TRUE(saved) << saved.error().message;
-    EXPECT_NE(run_and_read("secret-tool search --all service com.zelvane.desktop account device-token 2>&1")
+    EXPECT_NE(run_and_read("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                           "/org/freedesktop/secrets/collection/mine --method org.freedesktop.DBus.Properties.Get "
+                           "org.freedesktop.Secret.Collection Items")
                   .find("/org/freedesktop/secrets/collection/mine/"),
               std::string::npos);
     auto loaded = store->load(CredentialAccount::DeviceToken);
