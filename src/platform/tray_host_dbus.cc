@@ -34,11 +34,6 @@ public:
     DbusTrayHostWatch(GDBusConnection* bus, std::function<void(bool)> on_change)
         : bus_(bus), on_change_(std::move(on_change)), cancellable_(g_cancellable_new()) {
         if (bus_ == nullptr) return;
-        // No auto-start: a watcher that is not running means no tray, not a service to launch.
-        GVariant* reply = g_dbus_connection_call_sync(bus_, WatcherName, WatcherPath, "org.freedesktop.DBus.Properties",
-                                                      "Get", host_property_args(), G_VARIANT_TYPE("(v)"),
-                                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, QueryTimeoutMs, nullptr, nullptr);
-        present_ = host_from_reply(reply);
         subscriptions_[0] = g_dbus_connection_signal_subscribe(
             bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
             WatcherName, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
@@ -49,6 +44,12 @@ public:
         subscriptions_[2] = g_dbus_connection_signal_subscribe(
             bus_, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", WatcherPath, WatcherInterface,
             G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+        // Asked after subscribing, so that a change in between is not lost but asked about again.
+        // No auto-start: a watcher that is not running means no tray, not a service to launch.
+        GVariant* reply = g_dbus_connection_call_sync(bus_, WatcherName, WatcherPath, "org.freedesktop.DBus.Properties",
+                                                      "Get", host_property_args(), G_VARIANT_TYPE("(v)"),
+                                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, QueryTimeoutMs, nullptr, nullptr);
+        present_ = host_from_reply(reply);
     }
 
     ~DbusTrayHostWatch() override {
