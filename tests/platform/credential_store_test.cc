@@ -128,23 +128,26 @@ TEST(CredentialStoreLibsecret, ItemCarriesServiceAndAccountAttributes) {
     EXPECT_EQ(run_and_read("secret-tool lookup service com.zelvane.desktop account pairing-secret"), "");
 }
 
+void expect_every_call_unreachable(CredentialStore& store) {
+    auto loaded = store.load(CredentialAccount::DeviceToken);
+    auto saved = store.save(CredentialAccount::DeviceToken, "x");
+    auto removed = store.remove(CredentialAccount::PairingSecret);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind, CredentialError::Kind::Unreachable);
+    EXPECT_FALSE(loaded.error().message.empty());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, CredentialError::Kind::Unreachable);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind, CredentialError::Kind::Unreachable);
+}
+
 // Without a session bus every call is Unreachable, never "nothing stored".
 TEST(CredentialStoreLibsecret, NoSessionBusIsUnreachable) {
     if (!keyring_kind().empty()) {
         GTEST_SKIP() << "this process already talks to a session bus, which GLib keeps";
     }
     test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zvn-no-bus");
-    auto store = make_libsecret_credential_store();
-    auto loaded = store->load(CredentialAccount::DeviceToken);
-    auto saved_item = store->save(CredentialAccount::DeviceToken, "x");
-    auto removed = store->remove(CredentialAccount::DeviceToken);
-    ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().kind, CredentialError::Kind::Unreachable);
-    EXPECT_FALSE(loaded.error().message.empty());
-    ASSERT_FALSE(saved_item);
-    EXPECT_EQ(saved_item.error().kind, CredentialError::Kind::Unreachable);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().kind, CredentialError::Kind::Unreachable);
+    expect_every_call_unreachable(*make_libsecret_credential_store());
 }
 
 // Items go to the collection the "default" alias names, which need not be called "login".
@@ -190,16 +193,7 @@ TEST(CredentialStoreLibsecret, NoSecretServiceOnTheBusIsUnreachable) {
     if (keyring_kind() != "none") {
         GTEST_SKIP() << "needs a session bus without a Secret Service: --keyring=none";
     }
-    auto store = make_libsecret_credential_store();
-    auto loaded = store->load(CredentialAccount::DeviceToken);
-    auto saved = store->save(CredentialAccount::DeviceToken, "x");
-    auto removed = store->remove(CredentialAccount::PairingSecret);
-    ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().kind, CredentialError::Kind::Unreachable);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().kind, CredentialError::Kind::Unreachable);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().kind, CredentialError::Kind::Unreachable);
+    expect_every_call_unreachable(*make_libsecret_credential_store());
 }
 
 }  // namespace
