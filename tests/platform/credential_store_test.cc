@@ -31,9 +31,11 @@ std::string keyring_kind() {
     return kind != nullptr ? kind : "";
 }
 
-// A keyring that items can be saved in, under any name.
+// The keyring a desktop's log-in unlocks. The other kinds are set up as keyrings without a
+// password, which gnome-keyring keeps as plain text and reads back with leading spaces cut: only
+// the tests written for them run there.
 bool keyring_available() {
-    return keyring_kind() == "login" || keyring_kind() == "other";
+    return keyring_kind() == "login";
 }
 
 class CredentialStoreContract : public testing::TestWithParam<StoreKind> {
