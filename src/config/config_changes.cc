@@ -187,6 +187,12 @@ std::expected<void, std::string> forget_catalog_font(Uuid const& device_id, std:
     });
 }
 
+std::expected<void, std::string> skip_deleted_graphics(Uuid const& device_id, std::vector<Uuid> const& ids) {
+    return update_config([&](AppConfig& config) {
+        if (names_device(config, device_id)) config.skippedGraphicIds.insert(ids.begin(), ids.end());
+    });
+}
+
 std::expected<void, std::string> store_pairing_result(Uuid const& device_id,
                                                       std::optional<FontEntitlements> const& entitlements) {
     return update_config([&](AppConfig& config) {

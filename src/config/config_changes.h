@@ -74,7 +74,7 @@ struct PrunedConfig {
 [[nodiscard]] std::expected<void, std::string> save_auto_sync(bool value);
 [[nodiscard]] std::expected<void, std::string> save_launch_at_login(bool value);
 
-// The three changes below act only while config.json still names `device_id`: a computer
+// The four changes below act only while config.json still names `device_id`: a computer
 // disconnected or paired anew meanwhile is left alone, and they still succeed.
 
 // After a rename or resume answered by the service.
@@ -84,6 +84,12 @@ struct PrunedConfig {
 // the catalog state and the selection, and is excluded so that sync-all does not upload it again.
 [[nodiscard]] std::expected<void, std::string> forget_catalog_font(Uuid const& device_id,
                                                                    std::string const& sha256);
+
+// Graphics whose files were deleted on this computer join skippedGraphicIds, so that no later run
+// brings them back. Called before the graphics state forgets them, so that the two stay in step
+// whatever ends the sync run afterwards.
+[[nodiscard]] std::expected<void, std::string> skip_deleted_graphics(Uuid const& device_id,
+                                                                     std::vector<Uuid> const& ids);
 
 // After a pairing was approved.
 [[nodiscard]] std::expected<void, std::string> store_pairing_result(Uuid const& device_id,

@@ -1,6 +1,9 @@
 #include "graphics/graphic_status_list.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <unordered_set>
 
@@ -11,6 +14,10 @@
 #include "graphics/graphics_layout.h"
 #include "graphics/graphics_scan.h"
 #include "graphics/graphics_state.h"
+#include "platform/file_ops.h"
+#include "platform/os_error.h"
+#include "platform/read_file.h"
+#include "platform/own_changes.h"
 
 namespace zvn {
 namespace {
@@ -45,6 +52,37 @@ GraphicListItem scanned_row(std::filesystem::path const& graphics_folder, Scanne
     auto row = file_row(graphics_folder, file.relativePath, GraphicStatus::Held);
     row.reason = held->reason;
     return row;
+}
+
+// Why a tracked file that the scan did not read is not synced, while it is still at its path:
+// the sync keeps such a graphic as it stands, so the list must not call it deleted. None when
+// nothing is there.
+std::optional<std::string> unsynced_reason(std::filesystem::path const& graphics_folder, std::string const& path) {
+    auto const full = join_relative_path(graphics_folder, path);
+    struct stat info {};
+    if (::lstat(full.c_str(), &info) != 0) {
+        int const error = errno;
+        if (is_not_found_error(error)) return std::nullopt;
+        return "Not synced: " + os_error_text(error);
+    }
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    if (info.st_size == 0) return "Not synced while the file is empty.";
+    if (is_ignored_file_name(full))
+        return "Not synced: the sync leaves out files with this kind of name.";
+    auto const read = read_whole_file(full, MostGraphicBytes);
+    if (!read) return "Not synced: " + read.error();
+    return "Not synced yet: the file changed while it was read.";
+}
+
+// A tracked graphic without a scanned file: still at its path but not read, or not here.
+GraphicListItem unscanned_row(std::filesystem::path const& graphics_folder, TrackedGraphic const& item) {
+    if (auto reason = unsynced_reason(graphics_folder, item.path)) {
+        auto row = file_row(graphics_folder, item.path, GraphicStatus::Held);
+        row.reason = std::move(reason);
+        return row;
+    }
+    return GraphicListItem{item.path, item.name, folder_of(item.path), std::nullopt, GraphicStatus::NotHere,
+                           std::nullopt};
 }
 
 // A folder that cannot be queried (missing, or not ours to read) lists nothing, not an error.
@@ -89,8 +127,7 @@ std::expected<std::vector<GraphicListItem>, std::string> graphic_status_list(
     }
     for (auto const& item : state->items) {
         if (seen.contains(item.path)) continue;
-        rows.push_back(GraphicListItem{item.path, item.name, folder_of(item.path), std::nullopt,
-                                       GraphicStatus::NotHere, std::nullopt});
+        rows.push_back(unscanned_row(graphics_folder, item));
     }
     auto const skipped = state->skipped.empty() || !skipped_ids ? std::set<Uuid>{} : skipped_ids();
     for (auto const& item : state->skipped) {

@@ -1,6 +1,7 @@
 #include "graphics/graphics_changes.h"
 
 #include <cerrno>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "graphics/graphics_archive.h"
 #include "graphics/safe_names.h"
 #include "platform/file_ops.h"
+#include "platform/file_version.h"
 #include "platform/os_error.h"
 #include "platform/own_changes.h"
 #include "platform/read_file.h"
@@ -36,24 +38,58 @@ void mark_new_folders(GraphicsRun const& run, std::string const& relative) {
     }
 }
 
-// Writes a graphic through a staged file. `replace` overwrites the tracked file in place (only the
-// file layer's refusal makes it wait); otherwise the target must still be free: a file that
-// appeared there since the free name was picked is the user's and stays untouched. A graphic
-// never becomes a waiting write: the next run tries again.
-std::optional<std::string> write_graphic_file(GraphicsRun& run, std::string const& relative, std::string_view bytes,
-                                              bool replace) {
+// The tracked file as the run last read it: what must still be there when it is replaced.
+struct ReadVersion {
+    std::string sha256;
+    FileVersion version;
+};
+
+// Whether the file at `path` is still the one read: the same version, or, when only its metadata
+// moved (a touch, a copy back with the same bytes), the same content.
+bool still_as_read(fs::path const& path, ReadVersion const& read) {
+    auto const now = file_version_of(path, false);
+    if (now && *now == read.version) return true;
+    auto const bytes = read_whole_file(path, MostGraphicBytes);
+    return bytes && sha256_hex(*bytes) == read.sha256;
+}
+
+// The version and content of the file now, only while it holds `sha256`.
+std::optional<ReadVersion> read_version(fs::path const& path, std::string const& sha256) {
+    auto const version = file_version_of(path, false);
+    auto const bytes = read_whole_file(path, MostGraphicBytes);
+    if (!version || !bytes || sha256_hex(*bytes) != sha256 || file_version_of(path, false) != version)
+        return std::nullopt;
+    return ReadVersion{sha256, *version};
+}
+
+struct ChangedMeanwhile {};
+
+// Writes a graphic through a staged file. With `replaced`, the tracked file is overwritten in
+// place, but only while it is still the version read before staging, checked again right before
+// the rename so that a save made while the new content was staged is never lost (nothing is
+// written then; ChangedMeanwhile). Otherwise the target must still be free: a file that appeared
+// there since the free name was picked is the user's and stays untouched. A graphic never becomes
+// a waiting write: the next run tries again.
+std::expected<void, std::variant<std::string, ChangedMeanwhile>> write_graphic_file(
+    GraphicsRun& run, std::string const& relative, std::string_view bytes, ReadVersion const* replaced) {
     auto const target = join_relative_path(run.folder, relative);
-    InUseCheck const in_use = [replace](fs::path const&) { return !replace; };
+    bool changed = false;
+    InUseCheck const in_use = [&](fs::path const& path) {
+        if (!replaced) return true;
+        changed = !still_as_read(path, *replaced);
+        return changed;
+    };
     mark_new_folders(run, relative);
     auto outcome = stage_and_replace(target, bytes, in_use, run.files);
-    if (auto* failed = std::get_if<WriteFailed>(&outcome)) return std::move(failed->message);
+    if (auto* failed = std::get_if<WriteFailed>(&outcome)) return std::unexpected(std::move(failed->message));
     if (auto* waiting = std::get_if<WriteWaiting>(&outcome)) {
         if (waiting->staged) (void)run.files.remove(*waiting->staged);
-        if (replace) return std::move(waiting->message);
-        return fmt::format("Could not write {}: {}", path_display_text(target), os_error_text(EEXIST));
+        if (changed) return std::unexpected(ChangedMeanwhile{});
+        if (replaced) return std::unexpected(std::move(waiting->message));
+        return std::unexpected(fmt::format("Could not write {}: {}", path_display_text(target), os_error_text(EEXIST)));
     }
     run.names.add(relative);
-    return std::nullopt;
+    return {};
 }
 
 // The reason a library move of `from` to `to` failed, or none when the file moved.
@@ -114,8 +150,8 @@ std::expected<std::optional<TrackedGraphic>, RunEnd> download_library_graphic(Gr
             return std::unexpected(std::move(*end));
         return std::nullopt;
     }
-    if (auto failed = write_graphic_file(run, path, *bytes, false)) {
-        record_graphic_error(run, FontOperation::Install, path, std::move(*failed));
+    if (auto written = write_graphic_file(run, path, *bytes, nullptr); !written) {
+        record_graphic_error(run, FontOperation::Install, path, std::get<std::string>(std::move(written.error())));
         return std::nullopt;
     }
     run.claimed.add(path);
@@ -127,11 +163,13 @@ std::optional<RunEnd> update_graphic_from_library(GraphicsRun& run, TrackedGraph
                                                   RemoteGraphic const& graphic, ScannedGraphic const& file) {
     auto bytes = download_graphic(run, graphic);
     if (!bytes) return graphics_busy_error(run, std::move(bytes.error()), FontOperation::Install, item.path);
-    // Saved again since the scan: the user's edit wins, and the next run sees both sides changed.
-    auto const current = read_whole_file(file.path);
-    if (!current || sha256_hex(*current) != file.sha256) return std::nullopt;
-    if (auto failed = write_graphic_file(run, item.path, *bytes, true)) {
-        record_graphic_error(run, FontOperation::Install, item.path, std::move(*failed));
+    // Saved again since the scan, or while the library's content was staged: the user's edit
+    // wins, and the next run sees both sides changed.
+    auto const current = read_version(file.path, file.sha256);
+    if (!current) return std::nullopt;
+    if (auto written = write_graphic_file(run, item.path, *bytes, &*current); !written) {
+        if (auto* message = std::get_if<std::string>(&written.error()))
+            record_graphic_error(run, FontOperation::Install, item.path, std::move(*message));
         return std::nullopt;
     }
     item.sha256 = graphic.sha256;
@@ -162,27 +200,49 @@ void follow_library_move(GraphicsRun& run, TrackedGraphic& item, RemoteGraphic c
     item.collection = graphic.collection;
 }
 
-void archive_removed_graphic(GraphicsRun& run, TrackedGraphic const& item, ScannedGraphic const& file) {
+Archived archive_removed_graphic(GraphicsRun& run, TrackedGraphic const& item, ScannedGraphic const& file) {
     auto const archive = removed_graphics_dir();
     if (!archive) {
         record_graphic_error(run, FontOperation::Remove, item.path, archive.error());
-        return;
+        return Archived::Failed;
     }
+    // The scan's key may be older than the file (a kept scan, a save since): an edit made here
+    // must be uploaded, never tucked away in an archive that is emptied after 30 days.
+    if (auto const bytes = read_whole_file(file.path, MostGraphicBytes); bytes && sha256_hex(*bytes) != file.sha256)
+        return Archived::ChangedHere;
     auto archived = archive_graphic_file(file.path, *archive, run.clock.now_utc(), run.files);
     if (!archived) {
         record_graphic_error(run, FontOperation::Remove, item.path, std::move(archived.error()));
-        return;
+        return Archived::Failed;
     }
     ++run.outcome.report.removed;
+    return Archived::Moved;
 }
 
 std::optional<RunEnd> resolve_graphic_conflict(GraphicsRun& run, TrackedGraphic const& item,
-                                               RemoteGraphic const& graphic) {
+                                               RemoteGraphic const& graphic, ScannedGraphic const* copy) {
     run.accounted.erase(item.path);
     run.claimed.remove(item.path);
-    auto downloaded = download_library_graphic(run, graphic);
-    if (!downloaded) return std::move(downloaded.error());
-    if (*downloaded) run.kept.push_back(std::move(**downloaded));
+    std::optional<TrackedGraphic> theirs;
+    if (copy) {
+        run.accounted.insert(copy->relativePath);
+        run.claimed.add(copy->relativePath);
+        theirs = TrackedGraphic{graphic.id, copy->relativePath, graphic.sha256, graphic.name, graphic.collection};
+    } else {
+        auto downloaded = download_library_graphic(run, graphic);
+        if (!downloaded) return std::move(downloaded.error());
+        theirs = std::move(*downloaded);
+    }
+    if (!theirs) return std::nullopt;
+    // Not a failure, but the user finds a second file beside the edited one and should know why.
+    run.outcome.errors.push_back(FontError{
+        .operation = FontOperation::Install,
+        .fileName = std::string(relative_file_name(theirs->path)),
+        .message = fmt::format("{} was changed here and in the library: the library's version is {} beside it.",
+                               item.path, theirs->path),
+        .occurredAt = run.clock.now_utc(),
+    });
+    run.kept.push_back(std::move(*theirs));
     return std::nullopt;
 }
 

@@ -43,13 +43,19 @@ namespace zvn {
 // Moves the tracked file where the library's name and collection place it.
 void follow_library_move(GraphicsRun& run, TrackedGraphic& item, RemoteGraphic const& graphic);
 
-// Moves the unchanged file of a graphic deleted in the library into the archive.
-void archive_removed_graphic(GraphicsRun& run, TrackedGraphic const& item, ScannedGraphic const& file);
+enum class Archived { Moved, ChangedHere, Failed };
 
-// Changed on both sides: the library's version comes in under a free name, and the edited file is
-// left untracked so that the same run uploads it as a graphic of its own.
+// Moves the file of a graphic deleted in the library into the archive, unless it no longer holds
+// the content the scan saw (then it was edited here, and nothing moves). A failure is recorded.
+[[nodiscard]] Archived archive_removed_graphic(GraphicsRun& run, TrackedGraphic const& item,
+                                               ScannedGraphic const& file);
+
+// Changed on both sides: the library's version comes in under a free name (or is `copy`, an
+// untracked file here that already holds it), and the edited file is left untracked so that the
+// same run uploads it as a graphic of its own. The recent problems name both files.
 [[nodiscard]] std::optional<RunEnd> resolve_graphic_conflict(GraphicsRun& run, TrackedGraphic const& item,
-                                                             RemoteGraphic const& graphic);
+                                                             RemoteGraphic const& graphic,
+                                                             ScannedGraphic const* copy = nullptr);
 
 // The tracked file now stands at `moved`: tells the library its new name and collection.
 [[nodiscard]] std::optional<RunEnd> report_local_move(GraphicsRun& run, TrackedGraphic item,

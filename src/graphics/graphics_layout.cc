@@ -22,7 +22,10 @@ bool ends_with_svg(std::string_view name) {
 }  // namespace
 
 std::string library_graphic_relative_path(RemoteGraphic const& graphic) {
-    auto const name = sanitize_path_segment(graphic.name, "Untitled");
+    auto name = sanitize_path_segment(graphic.name, "Untitled");
+    // A name beginning with "~$" marks an office program's lock file, which the scan and the file
+    // watcher pass over: placed so, the graphic would never be seen here again.
+    if (name.starts_with("~$")) name[0] = '_';
     auto file_name = std::string(cut_utf8(name, MostNameBytes - SvgExtension.size()));
     file_name += SvgExtension;
     if (graphic.collection == RootCollection) return file_name;

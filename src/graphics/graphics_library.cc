@@ -110,6 +110,13 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(ApiClient& cl
         record_graphic_error(run, FontOperation::Upload, path,
                              fmt::format("is more than {} folders deep; the graphics in it are not synced.",
                                          MostFolderDepth));
+    // What lies in a folder that could not be listed is unknown: none of it is taken for deleted
+    // (the reconciliation keeps tracked files it cannot look at), and the run is not whole.
+    for (auto const& unlisted : scan->unlisted) {
+        auto const shown = unlisted.relativePath.empty() ? folder->filename().string() : unlisted.relativePath;
+        record_graphic_error(run, FontOperation::Upload, shown, "Could not list the folder: " + unlisted.message);
+        outcome.complete = false;
+    }
 
     ReconcileInputs inputs{*folder, prepared, scan, listing, skipped};
     if (replay_quiet_reconcile(inputs, progress)) {

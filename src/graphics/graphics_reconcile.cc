@@ -3,12 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "base/sha256.h"
 #include "client/api_client.h"
+#include "config/config_changes.h"
 #include "graphics/graphics_changes.h"
+#include "logging/logging.h"
+#include "platform/os_error.h"
 #include "platform/read_file.h"
 
 namespace zvn {
@@ -16,6 +22,11 @@ namespace {
 
 constexpr char const* SvgType = "image/svg+xml";
 constexpr char const* GraphicsPath = "/api/sync/v1/graphics";
+constexpr std::string_view LogTarget = "zvn_desktop_lib::graphics";
+// How often a run that changes files or the library saves the state while it goes: an
+// interruption then loses at most this much of its work, and the saves cost a run of thousands
+// of graphics little.
+constexpr auto CheckpointEvery = std::chrono::seconds{2};
 
 struct UuidHash {
     std::size_t operator()(Uuid const& id) const noexcept {
@@ -82,12 +93,32 @@ private:
         return found == library_by_id_.end() ? nullptr : found->second;
     }
 
-    // A file at the tracked path that the scan did not hash: too large, empty while being saved,
-    // or unreadable. It has not gone anywhere.
-    bool still_there_unhashed(std::string const& path) const {
-        if (too_large_.contains(path)) return true;
+    enum class Presence { Gone, Unhashed, Unknown };
+    struct Looked {
+        Presence presence;
+        int error = 0;  // why the file could not be looked at (Unknown)
+    };
+
+    // A tracked file the scan did not hash. Still there: too large, empty while being saved,
+    // unreadable, or a file whose name the scan passes over. Only a path that names nothing (or
+    // runs through something that is not a folder) is gone; any other failure to look says
+    // nothing about the file, and a pulled cable or a refused folder must not read as a deletion.
+    Looked presence_of(std::string const& path) const {
+        if (too_large_.contains(path)) return {Presence::Unhashed};
         struct stat info {};
-        return ::lstat(join_relative_path(run_.folder, path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        if (::lstat(join_relative_path(run_.folder, path).c_str(), &info) == 0)
+            return {S_ISREG(info.st_mode) ? Presence::Unhashed : Presence::Gone};
+        int const error = errno;
+        return {is_not_found_error(error) ? Presence::Gone : Presence::Unknown, error};
+    }
+
+    // Keeps a tracked graphic whose file could not be looked at; the run did not see the whole
+    // folder, so it does not count as complete.
+    void keep_unknown(TrackedGraphic item, int failure) {
+        run_.outcome.complete = false;
+        record_graphic_error(run_, FontOperation::Upload, item.path,
+                             fmt::format("Could not read the file: {}", os_error_text(failure)));
+        run_.kept.push_back(std::move(item));
     }
 
     std::optional<RunEnd> present_pass() {
@@ -97,10 +128,11 @@ private:
             auto const local = local_by_path_.find(item.path);
             if (local == local_by_path_.end()) {
                 run_.quiet = false;
-                if (still_there_unhashed(item.path)) {
-                    run_.kept.push_back(std::move(item));
-                } else {
-                    missing_.push_back(std::move(item));
+                auto const looked = presence_of(item.path);
+                switch (looked.presence) {
+                    case Presence::Unhashed: run_.kept.push_back(std::move(item)); break;
+                    case Presence::Unknown: keep_unknown(std::move(item), looked.error); break;
+                    case Presence::Gone: missing_.push_back(std::move(item)); break;
                 }
                 continue;
             }
@@ -108,8 +140,34 @@ private:
                 end_in_present_pass(i);
                 return end;
             }
+            checkpoint([&] { return present_pass_state(i + 1); });
         }
         return std::nullopt;
+    }
+
+    // What the state holds while pass 1 is at `next`: every graphic settled so far, every one
+    // not yet looked at, and the missing ones, which only pass 2 settles.
+    GraphicsState present_pass_state(std::size_t next) const {
+        GraphicsState partial{state_.deviceId, run_.kept, state_.held};
+        partial.items.insert(partial.items.end(), old_.begin() + static_cast<std::ptrdiff_t>(next), old_.end());
+        partial.items.insert(partial.items.end(), missing_.begin(), missing_.end());
+        return partial;
+    }
+
+    // Saves the state as the run has left it so far, after something changed in the folder or
+    // the library, at most every CheckpointEvery: killed, the next run then starts from here
+    // instead of from the last run's state. A failed save is only logged: the run's own save at
+    // its end reports it.
+    template <class Partial>
+    void checkpoint(Partial const& partial) {
+        auto const& report = run_.outcome.report;
+        auto const changes = report.uploaded + report.downloaded + report.updated + report.moved + report.removed;
+        auto const now = run_.clock.now_monotonic();
+        if (changes == saved_changes_ || now - saved_at_ < CheckpointEvery) return;
+        saved_changes_ = changes;
+        saved_at_ = now;
+        if (auto saved = save_graphics_state(partial()); !saved)
+            log_warn(LogTarget, "Could not save the graphics state: {}", saved.error());
     }
 
     std::optional<RunEnd> settle_present(TrackedGraphic item, ScannedGraphic const& file) {
@@ -120,21 +178,21 @@ private:
             run_.quiet = false;
         }
         if (!graphic) {
-            run_.claimed.remove(item.path);
-            if (file.sha256 != item.sha256) {
-                run_.accounted.erase(item.path);  // edited here: uploaded as a new graphic by pass 3
-            } else {
-                archive_removed_graphic(run_, item, file);
-            }
+            settle_removed_there(std::move(item), file);
             return std::nullopt;
         }
         bool const changed_here = file.sha256 != item.sha256;
         bool const changed_there = graphic->sha256 != item.sha256;
-        if (changed_here && changed_there) return resolve_graphic_conflict(run_, item, *graphic);
-        if (changed_here) {
+        if (changed_here && file.sha256 == graphic->sha256) {
+            // Both sides hold the same content: the library's update was written here by a run
+            // that ended before it saved the state. Nothing is left to send or fetch.
+            item.sha256 = graphic->sha256;
+        } else if (changed_here && changed_there) {
+            return resolve_conflict(item, *graphic);
+        } else if (changed_here) {
             auto uploaded = upload_change(item, file);
             if (!uploaded) return std::move(uploaded.error());
-            if (*uploaded == ChangeUpload::Conflict) return resolve_graphic_conflict(run_, item, *graphic);
+            if (*uploaded == ChangeUpload::Conflict) return resolve_conflict(item, *graphic);
         } else if (changed_there) {
             if (auto end = update_graphic_from_library(run_, item, *graphic, file)) return end;
         }
@@ -167,6 +225,46 @@ private:
         return ChangeUpload::Settled;
     }
 
+    // The graphic is gone from the library. Its file goes to the archive while it still holds the
+    // content both sides agreed on; an edit made here since (seen by the scan, or saved since)
+    // makes it a new graphic, uploaded by pass 3. A file the archive could not take stays
+    // tracked, so that the next run tries again instead of uploading it as new.
+    void settle_removed_there(TrackedGraphic item, ScannedGraphic const& file) {
+        run_.claimed.remove(item.path);
+        if (file.sha256 != item.sha256) {
+            run_.accounted.erase(item.path);
+            return;
+        }
+        switch (archive_removed_graphic(run_, item, file)) {
+            case Archived::Moved: return;
+            case Archived::ChangedHere: run_.accounted.erase(item.path); return;
+            case Archived::Failed:
+                run_.claimed.add(item.path);
+                run_.kept.push_back(std::move(item));
+                return;
+        }
+    }
+
+    // Changed on both sides. When an untracked file here already holds the library's version
+    // where the library places it (a run that wrote it was interrupted before it saved the
+    // state), that file stands for the graphic; otherwise the library's version is downloaded.
+    std::optional<RunEnd> resolve_conflict(TrackedGraphic const& item, RemoteGraphic const& graphic) {
+        return resolve_graphic_conflict(run_, item, graphic, untracked_copy(graphic));
+    }
+
+    ScannedGraphic const* untracked_copy(RemoteGraphic const& graphic) {
+        if (!files_by_key_) files_by_key_ = positions_by_key(input_.scan.files);
+        auto const found = files_by_key_->find(graphic.sha256);
+        if (found == files_by_key_->end()) return nullptr;
+        for (auto index : found->second) {
+            auto const& file = input_.scan.files[index];
+            if (run_.accounted.contains(file.relativePath) || run_.claimed.holds(file.relativePath)) continue;
+            if (collection_for_folder(relative_folder(file.relativePath), run_.folderMap) == graphic.collection)
+                return &file;
+        }
+        return nullptr;
+    }
+
     void end_in_present_pass(std::size_t in_hand) {
         state_.items = std::move(run_.kept);
         state_.items.insert(state_.items.end(), old_.begin() + static_cast<std::ptrdiff_t>(in_hand), old_.end());
@@ -185,16 +283,36 @@ private:
                 continue;
             }
             if (auto end = report_local_move(run_, item, *moved)) {
+                remember_deleted_here();
                 state_.items = std::move(run_.kept);
                 state_.items.insert(state_.items.end(), missing_.begin() + static_cast<std::ptrdiff_t>(i),
                                     missing_.end());
                 return end;
             }
         }
+        remember_deleted_here();
         tracked_ids_ = ids_of(run_.kept);
         excluded_ids_.insert(input_.skipped.begin(), input_.skipped.end());
-        excluded_ids_.insert(run_.outcome.deletedHere.begin(), run_.outcome.deletedHere.end());
+        excluded_ids_.insert(deleted_here_.begin(), deleted_here_.end());
         return std::nullopt;
+    }
+
+    // The state forgets a graphic deleted here only once config.json skips it: otherwise a run
+    // that fails after this step (a refused check-in, the user quitting) would bring it back.
+    // When that cannot be written, the graphics stay tracked and the next run finds them deleted
+    // again; this run still brings none of them back.
+    void remember_deleted_here() {
+        deleted_here_ = run_.outcome.deletedHere;
+        if (deleted_here_.empty() || !state_.deviceId) return;
+        auto const recorded = skip_deleted_graphics(*state_.deviceId, deleted_here_);
+        if (recorded) return;
+        log_warn(LogTarget, "Could not remember the graphics deleted here: {}", recorded.error());
+        for (auto const& item : missing_) {
+            if (std::ranges::find(deleted_here_, item.id) == deleted_here_.end()) continue;
+            run_.claimed.add(item.path);
+            run_.kept.push_back(item);
+        }
+        run_.outcome.deletedHere.clear();
     }
 
     // The first scanned file with the tracked content that no tracked graphic stands for.
@@ -219,12 +337,20 @@ private:
             input_.progress("graphics", i, fresh.size());
             if (auto end = settle_new_file(*fresh[i])) {
                 state_.items = std::move(run_.kept);
-                for (auto& held : old_held_)
-                    if (std::ranges::find(state_.held, held) == state_.held.end()) state_.held.push_back(held);
+                state_.held = held_so_far();
                 return end;
             }
+            checkpoint([&] { return GraphicsState{state_.deviceId, run_.kept, held_so_far()}; });
         }
         return std::nullopt;
+    }
+
+    // The held entries carried or added so far, then every old one not carried yet.
+    std::vector<HeldGraphic> held_so_far() const {
+        auto held = state_.held;
+        for (auto const& entry : old_held_)
+            if (std::ranges::find(held, entry) == held.end()) held.push_back(entry);
+        return held;
     }
 
     std::optional<RunEnd> settle_new_file(ScannedGraphic const& file) {
@@ -322,6 +448,7 @@ private:
                 return std::move(downloaded.error());
             }
             if (*downloaded) run_.kept.push_back(std::move(**downloaded));
+            checkpoint([&] { return GraphicsState{state_.deviceId, run_.kept, state_.held}; });
         }
         return std::nullopt;
     }
@@ -339,7 +466,11 @@ private:
     UuidSet tracked_ids_;
     UuidSet excluded_ids_;
     UuidSet adopted_ids_;
+    std::vector<Uuid> deleted_here_;
+    std::optional<KeyPositions> files_by_key_;
     bool uploads_stopped_ = false;
+    std::uint64_t saved_changes_ = 0;
+    MonoTime saved_at_ = run_.clock.now_monotonic();
 };
 
 }  // namespace

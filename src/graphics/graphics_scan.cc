@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,10 @@
 #include "base/utf8.h"
 #include "base/work_pool.h"
 #include "graphics/graphic_hash_cache.h"
+#include "platform/file_ops.h"
 #include "platform/file_version.h"
 #include "platform/folder_journal.h"
+#include "platform/os_error.h"
 #include "platform/own_changes.h"
 #include "platform/read_file.h"
 #include "platform/walked_files.h"
@@ -43,6 +46,7 @@ struct Walk {
     std::vector<std::string> tooLarge;
     std::vector<std::string> tooDeep;
     WalkedFiles walked;
+    std::vector<UnlistedFolder> unlisted;
 };
 
 // A scan with what the next one needs to know whether it still holds.
@@ -72,7 +76,15 @@ struct Listing {
     std::vector<fs::path> folders;
     std::vector<Found> files;
     std::vector<std::string> tooDeep;  // relative paths of folders not entered
+    std::vector<UnlistedFolder> unlisted;
 };
+
+// A folder that could not be opened or listed. One that is gone (or is no folder any more) since
+// its parent was listed simply is not there.
+void note_unlisted(Listing& listing, std::string const& relative, int error) {
+    if (is_not_found_error(error) || error == ELOOP) return;
+    listing.unlisted.push_back(UnlistedFolder{relative, os_error_text(error)});
+}
 
 bool has_svg_extension(std::string_view name) {
     auto const dot = name.rfind('.');
@@ -121,6 +133,7 @@ void list_tree(int fd, fs::path const& root, Listing& listing) {
     auto const enter = [&](int folder_fd) {
         DIR* dir = ::fdopendir(folder_fd);
         if (dir == nullptr) {
+            note_unlisted(listing, prefix, errno);
             ::close(folder_fd);
             return;
         }
@@ -156,7 +169,10 @@ void list_tree(int fd, fs::path const& root, Listing& listing) {
             }
             int const child =
                 ::openat(::dirfd(level.dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) continue;
+            if (child < 0) {
+                note_unlisted(listing, prefix, errno);
+                continue;
+            }
             append_name(path, '/', name);
             enter(child);
         } else if (type == DT_REG && has_svg_extension(name) && !is_ignored_file_name(fs::path(name))) {
@@ -209,11 +225,16 @@ void state_files(Listing& listing) {
 Walk walk_graphics_folder(fs::path const& folder) {
     Listing listing;
     int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) list_tree(fd, folder, listing);
+    if (fd >= 0) {
+        list_tree(fd, folder, listing);
+    } else {
+        note_unlisted(listing, "", errno);
+    }
     state_files(listing);
     walks.fetch_add(1, std::memory_order_relaxed);
     Walk walk;
     walk.tooDeep = std::move(listing.tooDeep);
+    walk.unlisted = std::move(listing.unlisted);
     walk.walked.files.reserve(listing.files.size());
     for (auto& file : listing.files) {
         walk.walked.files.push_back(WalkedFile{static_cast<std::uint32_t>(file.folder), file.name,
@@ -262,6 +283,8 @@ Scanned scan_folder(fs::path const& folder) {
     scanned.walked = std::move(walk.walked);
     scan.tooLarge = std::move(walk.tooLarge);
     scan.tooDeep = std::move(walk.tooDeep);
+    scan.unlisted = std::move(walk.unlisted);
+    scanned.unread = !scan.unlisted.empty();
     scan.files.reserve(walk.candidates.size());
     std::unordered_set<std::string> seen;
     seen.reserve(walk.candidates.size());

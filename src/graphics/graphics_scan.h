@@ -6,8 +6,9 @@
 //
 // Hidden entries (a name beginning with ".") and everything inside hidden folders, symbolic links,
 // names that are not UTF-8, temporary and partial files, empty files and files whose extension is
-// not "svg" (ASCII case ignored) are passed over. Files over 10,000,000 bytes are never opened and
-// are listed apart. An unchanged file is not read again (graphics/graphic_hash_cache.h).
+// not "svg" (ASCII case ignored) are passed over. A folder that cannot be listed is named apart.
+// Files over 10,000,000 bytes are never opened and are listed apart. An unchanged file is not read
+// again (graphics/graphic_hash_cache.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -26,10 +27,19 @@ struct ScannedGraphic {
     std::string sha256;
 };
 
+// A folder the walk could not list (a refused permission, a failing drive): what is inside it is
+// unknown, which is not the same as empty.
+struct UnlistedFolder {
+    std::string relativePath;  // "" for the graphics folder itself
+    std::string message;       // the system's error text
+    friend bool operator==(UnlistedFolder const&, UnlistedFolder const&) = default;
+};
+
 struct GraphicsScan {
     std::vector<ScannedGraphic> files;   // in the order the walk met them
     std::vector<std::string> tooLarge;   // relative paths of files over MostGraphicBytes
     std::vector<std::string> tooDeep;    // relative paths of folders below the deepest level walked
+    std::vector<UnlistedFolder> unlisted;
 };
 
 [[nodiscard]] GraphicsScan scan_graphics_folder(std::filesystem::path const& folder);

@@ -10,6 +10,7 @@
 
 #include "base/sha256.h"
 #include "graphics/graphics_state.h"
+#include "support/permissions_bind.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -81,13 +82,13 @@ TEST_F(GraphicStatusList, EachFileGetsOneStatusAndTrackedFilesThatAreGoneShowAsN
     write("Poster.svg", std::string(10'000'001, ' '));
     track("Poster.svg", sha256_hex("<svg/>"), "Poster");
     write("Exactly.svg", std::string(10'000'000, ' '));
-    // An emptied file is not scanned, so its graphic is not here.
+    // An emptied file is not scanned, but it is still here, and the sync keeps its graphic.
     write("Blank.svg", "");
     track("Blank.svg", sha256_hex("<svg>blank</svg>"), "Blank");
     save();
 
     EXPECT_EQ(rows(), (std::vector<std::string>{
-                          "not_here Blank.svg Blank - - -",
+                          "held Blank.svg Blank - 0 Not synced while the file is empty.",
                           "waiting Exactly.svg Exactly - 10000000 -",
                           "changed Moon.svg Moon - 23 -",
                           "too_large Poster.svg Poster - 10000001 Over the 10 MB limit for one graphic.",
@@ -96,6 +97,27 @@ TEST_F(GraphicStatusList, EachFileGetsOneStatusAndTrackedFilesThatAreGoneShowAsN
                           "held Copies/Star copy.svg Star copy Copies 15 duplicate",
                           "waiting Holiday/tree.svg tree Holiday 15 -",
                           "not_here Holiday/Tree.svg Tree Holiday - -",
+                      }));
+}
+
+// The list follows the sync: a tracked file still at its path is never shown as deleted, even
+// when the scan did not read it; the row says why it is not synced.
+TEST_F(GraphicStatusList, TrackedFilesTheScanDidNotReadShowWhyTheyAreNotSynced) {
+    write("~$draft.svg", "<svg>draft</svg>");  // placed before such names were changed
+    track("~$draft.svg", sha256_hex("<svg>draft</svg>"), "~$draft");
+    write("Locked/Star.svg", "<svg>star</svg>");
+    track("Locked/Star.svg", sha256_hex("<svg>star</svg>"), "Star");
+    fs::permissions(folder() / "Locked", fs::perms::none);
+    track("Gone.svg", sha256_hex("<svg>gone</svg>"), "Gone");
+    save();
+
+    std::vector<std::string> listed;
+    test::with_permissions_binding([&] { listed = rows(); });
+    fs::permissions(folder() / "Locked", fs::perms::owner_all);
+    EXPECT_EQ(listed, (std::vector<std::string>{
+                          "not_here Gone.svg Gone - - -",
+                          "held ~$draft.svg ~$draft - 16 Not synced: the sync leaves out files with this kind of name.",
+                          "held Locked/Star.svg Star Locked - Not synced: Permission denied (os error 13)",
                       }));
 }
 

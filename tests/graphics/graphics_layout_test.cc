@@ -32,6 +32,8 @@ TEST(GraphicsLayout, PlacesLibraryGraphics) {
         {"parent folder never climbs", "Tree", "../..", "Folder/Folder/Tree.svg"},
         {"backslash never nests", "Tree", "a\\b", "a_b/Tree.svg"},
         {"a name of dots", "..", "My Uploads", "Untitled.svg"},
+        // Placed as "~$draft.svg", the file would be passed over as an office lock file.
+        {"a lock file's mark", "~$draft", "My Uploads", "_$draft.svg"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

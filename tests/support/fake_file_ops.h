@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,7 +11,7 @@
 namespace zvn::test {
 
 // Real files through the POSIX operations, except that the operation named with `fail` fails
-// with the given errno (every call, until `clear`). A failing write writes half its bytes first,
+// with the given errno (every call, until `clear`), and `before_call` runs first when set. A failing write writes half its bytes first,
 // as a full disk would. Paths put into `in_use` are reported in use. Every call is recorded.
 class FakeFileOps final : public FileOps {
 public:
@@ -21,6 +22,9 @@ public:
 
     std::vector<Op> calls;
     std::set<std::filesystem::path> in_use;
+    // Runs before every call, before any failure: a test races the writer here (another program
+    // saving a file while the writer is between two steps).
+    std::function<void(Op)> before_call;
 
     FileResult<> create_directories(std::filesystem::path const& dir, mode_t mode) override {
         if (auto failed = check(Op::CreateDirectories)) return *failed;
@@ -71,6 +75,7 @@ private:
 
     std::optional<FileResult<>> check(Op op) {
         calls.push_back(op);
+        if (before_call) before_call(op);
         if (auto it = failures_.find(op); it != failures_.end()) return FileResult<>{std::unexpected(OsError{it->second})};
         return std::nullopt;
     }
