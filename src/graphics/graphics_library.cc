@@ -145,7 +145,7 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(ApiClient& cl
     bool const quiet = reconciled && run.quiet && unchanged && !other_phase;
     remember_reconcile(std::move(inputs), quiet, quiet ? std::move(steps) : ProgressSteps{});
     // A run that changed nothing leaves the file as it is: thousands of graphics make it large.
-    if ((!unchanged || prepared != *loaded) && state != **loaded) {
+    if (run.checkpointed || ((!unchanged || prepared != *loaded) && state != **loaded)) {
         if (auto saved = save_graphics_state(state); !saved)
             return std::unexpected(local_error(std::move(saved.error())));
     }

@@ -116,9 +116,16 @@ private:
     // folder, so it does not count as complete.
     void keep_unknown(TrackedGraphic item, int failure) {
         run_.outcome.complete = false;
-        record_graphic_error(run_, FontOperation::Upload, item.path,
-                             fmt::format("Could not read the file: {}", os_error_text(failure)));
+        if (!in_unlisted_folder(item.path))  // else the folder's own error says it
+            record_graphic_error(run_, FontOperation::Upload, item.path,
+                                 fmt::format("Could not read the file: {}", os_error_text(failure)));
         run_.kept.push_back(std::move(item));
+    }
+
+    bool in_unlisted_folder(std::string const& path) const {
+        return std::ranges::any_of(input_.scan.unlisted, [&](UnlistedFolder const& folder) {
+            return folder.relativePath.empty() || path.starts_with(folder.relativePath + "/");
+        });
     }
 
     std::optional<RunEnd> present_pass() {
@@ -162,10 +169,12 @@ private:
     void checkpoint(Partial const& partial) {
         auto const& report = run_.outcome.report;
         auto const changes = report.uploaded + report.downloaded + report.updated + report.moved + report.removed;
+        if (changes == saved_changes_) return;
         auto const now = run_.clock.now_monotonic();
-        if (changes == saved_changes_ || now - saved_at_ < CheckpointEvery) return;
+        if (now - saved_at_ < CheckpointEvery) return;
         saved_changes_ = changes;
         saved_at_ = now;
+        run_.checkpointed = true;
         if (auto saved = save_graphics_state(partial()); !saved)
             log_warn(LogTarget, "Could not save the graphics state: {}", saved.error());
     }

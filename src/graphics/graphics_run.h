@@ -82,6 +82,8 @@ struct GraphicsRun {
     // Every graphic was kept as it stood: nothing was asked, written or recorded, and nothing but
     // the run's inputs was looked at.
     bool quiet = true;
+    // The state file was saved during the run, so it no longer holds what the run loaded.
+    bool checkpointed = false;
 };
 
 // Counts one failure of one graphic: the outcome's summary "<path>: <message>", an error entry

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "fonts/content_key.h"
 #include "graphics/graphic_status_list.h"
 #include "graphics/graphics_archive.h"
 #include "graphics/graphics_scan.h"
@@ -193,6 +201,70 @@ TEST(GraphicsLibrary, ArchiveIsNotPrunedWhenTheListingFails) {
     world.service.on("GET", "/api/sync/v1/graphics", Reply::json(500, R"({"error":"Down."})"));
     (void)world.sync();
     EXPECT_TRUE(fs::exists(world.archive() / name));
+}
+
+// Runs a graphics run in a process of its own that kills itself with SIGKILL once it has placed
+// `placed` files in the graphics folder; true when it died so.
+bool run_killed_after(GraphicsWorld& world, int placed) {
+    auto const url = world.service.base_url();
+    auto const device = to_string(world.device_id);
+    auto const count = std::to_string(placed);
+    char const* args[] = {ZVN_GRAPHICS_RUN_DRIVER, url.c_str(), device.c_str(), count.c_str(), nullptr};
+    pid_t child = 0;
+    // The world's folders are in the environment.
+    if (::posix_spawn(&child, args[0], nullptr, nullptr, const_cast<char**>(args), ::environ) != 0) return false;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A run killed at a chosen point never leaves the next run a duplicate, a false conflict or an
+// upload of the library's own graphic; what it did before its last save is not done again.
+TEST(GraphicsLibrary, RunKilledMidwayLeavesNoDuplicates) {
+    struct Case {
+        char const* name;
+        std::function<void(GraphicsWorld&)> before;  // after a first, whole run
+        int placed;                                   // files placed before the kill
+        std::vector<std::string> files;               // the folder after the next run
+        std::size_t posts;                            // uploads of the next run
+        std::size_t trackedAtKill;                    // graphics the state holds right after the kill
+    };
+    Case const cases[] = {
+        {"after writing a library update",
+         [](GraphicsWorld& w) { w.library.change(w.library.library()[0].id, "<svg>star 2</svg>"); }, 1,
+         {"Sky/Star.svg"}, 0, 1},
+        {"after writing the library's copy of a conflict",
+         [](GraphicsWorld& w) {
+             w.library.change(w.library.library()[0].id, "<svg>theirs</svg>");
+             w.write("Sky/Star.svg", "<svg>mine</svg>");
+         },
+         1, {"Sky/Star (2).svg", "Sky/Star.svg"}, 1, 1},
+        // Saved after each of the first two: only the third is left for the next run to find.
+        {"after the last of three downloads",
+         [](GraphicsWorld& w) {
+             for (std::string const name : {"Moon", "Sun", "Comet"}) w.library.add(name, "Sky", "<svg>" + name + "</svg>");
+         },
+         3, {"Sky/Comet.svg", "Sky/Moon.svg", "Sky/Star.svg", "Sky/Sun.svg"}, 0, 3},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphicsWorld world;
+        world.library.add("Star", "Sky", "<svg>star</svg>");
+        (void)world.synced();
+        c.before(world);
+        ASSERT_TRUE(run_killed_after(world, c.placed));
+        forget_loaded_graphics_state();  // another process wrote it
+        EXPECT_EQ(world.state().items.size(), c.trackedAtKill);
+
+        world.service.clear_requests();
+        auto const next = world.synced();
+        EXPECT_EQ(GraphicsWorld::files_in(world.folder()), c.files);
+        EXPECT_EQ(world.graphics_requests("POST").size(), c.posts);
+        EXPECT_EQ(next.report.downloaded + next.report.updated, 0u) << "nothing fetched twice";
+        EXPECT_EQ(world.state().items.size(), c.files.size());
+        for (auto const& item : world.state().items)
+            EXPECT_EQ(sha256_hex(world.read(item.path)), item.sha256) << item.path;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/sha256.h"
 #include "support/font_service.h"
 #include "support/graphics_fixture.h"
+#include "support/permissions_bind.h"
 
 namespace zvn {
 namespace {
@@ -88,10 +89,15 @@ TEST(GraphicsReconcile, TwoWayCases) {
              s.world.library.change(s.star.id, "<svg>theirs</svg>");
          },
          counts(1, 1, 0, 0, 0, 0), {"Shapes/Star (2).svg", "Shapes/Star.svg"},
-         [](Synced& s, GraphicsOutcome const&) {
+         [](Synced& s, GraphicsOutcome const& outcome) {
              EXPECT_EQ(s.world.read("Shapes/Star.svg"), "<svg>mine</svg>");
              EXPECT_EQ(s.world.read("Shapes/Star (2).svg"), "<svg>theirs</svg>");
              EXPECT_EQ(s.world.library.library().size(), 2u);  // the edit became a graphic of its own
+             // The user learns why a second file appeared; it is no failure.
+             ASSERT_EQ(outcome.errors.size(), 1u);
+             EXPECT_EQ(outcome.errors[0].fileName, "Star (2).svg");
+             EXPECT_EQ(outcome.errors[0].message, "Shapes/Star.svg was changed here and in the library: the "
+                                                  "library's version is Shapes/Star (2).svg beside it.");
          }},
         {"deleted here", [](Synced& s) { fs::remove(s.world.folder() / "Shapes/Star.svg"); }, counts(0, 0, 0, 0, 0, 0),
          {},
@@ -340,6 +346,124 @@ TEST(GraphicsReconcile, LibraryUpdateNeverReplacesAFileTheUserChanged) {
     auto const second = s.world.synced();
     EXPECT_EQ(s.world.read("Shapes/Star.svg"), "<svg>mine</svg>");
     EXPECT_EQ(s.world.read("Shapes/Star (2).svg"), "<svg>theirs</svg>");
+}
+
+TEST(GraphicsReconcile, SaveMadeWhileTheLibrarysUpdateIsStagedIsKept) {
+    Synced s;
+    s.world.library.change(s.star.id, "<svg>theirs</svg>");
+    // The user saves the file while the library's copy is being flushed to its staged file.
+    bool saved = false;
+    s.world.files.before_call = [&](test::FakeFileOps::Op op) {
+        if (op != test::FakeFileOps::Op::Fsync || saved) return;
+        saved = true;
+        s.world.write("Shapes/Star.svg", "<svg>mine</svg>");
+    };
+    auto const outcome = s.world.synced();
+    s.world.files.before_call = nullptr;
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(outcome.report, counts(0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(s.world.read("Shapes/Star.svg"), "<svg>mine</svg>");
+    EXPECT_EQ(GraphicsWorld::files_in(s.world.folder()), std::vector<std::string>{"Shapes/Star.svg"});
+    EXPECT_EQ(s.world.state().items.at(0).sha256, s.star.sha256);  // the next run sees both sides changed
+}
+
+// A run killed (or out of disk for its state) after it wrote the library's update left the file
+// and the library in agreement, with the state one step behind: nothing is left to copy or send.
+TEST(GraphicsReconcile, FileAlreadyHoldingTheLibrarysVersionIsSettled) {
+    Synced s;
+    s.world.library.change(s.star.id, "<svg>star 2</svg>");
+    s.world.write("Shapes/Star.svg", "<svg>star 2</svg>");
+    auto const outcome = s.world.synced();
+    EXPECT_EQ(outcome.report, counts(0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(GraphicsWorld::files_in(s.world.folder()), std::vector<std::string>{"Shapes/Star.svg"});
+    EXPECT_TRUE(s.world.graphics_requests("POST").empty());
+    EXPECT_TRUE(s.world.graphics_requests("PUT").empty());
+    EXPECT_EQ(s.world.state().items.at(0).sha256, sha256_hex("<svg>star 2</svg>"));
+}
+
+TEST(GraphicsReconcile, LibraryCopyOfAConflictAlreadyHereIsNotFetchedAgain) {
+    Synced s;
+    s.world.library.change(s.star.id, "<svg>theirs</svg>");
+    s.world.write("Shapes/Star.svg", "<svg>mine</svg>");
+    s.world.write("Shapes/Star (2).svg", "<svg>theirs</svg>");  // written by a run killed right after
+    auto const outcome = s.world.synced();
+    EXPECT_EQ(outcome.report, counts(1, 0, 0, 0, 0, 0));  // only the edit, as a graphic of its own
+    EXPECT_EQ(GraphicsWorld::files_in(s.world.folder()),
+              (std::vector<std::string>{"Shapes/Star (2).svg", "Shapes/Star.svg"}));
+    auto const items = s.world.state().items;
+    auto const theirs = std::ranges::find(items, id_of(s.star), &TrackedGraphic::id);
+    ASSERT_NE(theirs, items.end());
+    EXPECT_EQ(theirs->path, "Shapes/Star (2).svg");
+}
+
+TEST(GraphicsReconcile, FileEditedAfterTheScanIsUploadedNotArchived) {
+    GraphicsWorld world;
+    auto const moon = world.library.add("Moon", "Sky", "<svg>moon</svg>");
+    auto const star = world.library.add("Star", "Sky", StarBytes);
+    (void)world.synced();
+    world.library.change(moon.id, "<svg>moon 2</svg>");
+    world.library.remove(star.id);
+    // The user saves Star after the scan read it, while the run writes Moon.
+    bool saved = false;
+    world.files.before_call = [&](test::FakeFileOps::Op op) {
+        if (op != test::FakeFileOps::Op::Rename || saved) return;
+        saved = true;
+        world.write("Sky/Star.svg", "<svg>star, edited</svg>");
+    };
+    auto const outcome = world.synced();
+    world.files.before_call = nullptr;
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(outcome.report.removed, 0u);
+    EXPECT_TRUE(GraphicsWorld::files_in(world.archive()).empty());
+    EXPECT_EQ(world.read("Sky/Star.svg"), "<svg>star, edited</svg>");
+
+    (void)world.synced();
+    auto const posts = world.graphics_requests("POST");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].body, "<svg>star, edited</svg>");
+}
+
+TEST(GraphicsReconcile, ArchiveThatFailsKeepsTheGraphicTrackedAndTriesAgain) {
+    Synced s;
+    s.world.library.remove(s.star.id);
+    // The archive cannot be made: a file stands where its folder belongs.
+    fs::create_directories(s.world.data());
+    std::ofstream(s.world.archive()) << "in the way";
+    auto const failed = s.world.synced();
+    EXPECT_EQ(failed.report.failed, 1u);
+    EXPECT_EQ(failed.errors.at(0).operation, FontOperation::Remove);
+    EXPECT_EQ(s.world.read("Shapes/Star.svg"), StarBytes);
+    EXPECT_EQ(s.world.state().items.size(), 1u);
+
+    fs::remove(s.world.archive());
+    auto const archived = s.world.synced();
+    EXPECT_EQ(archived.report.removed, 1u);
+    EXPECT_TRUE(s.world.graphics_requests("POST").empty()) << "a graphic deleted in the library never returns";
+    EXPECT_TRUE(s.world.state().items.empty());
+}
+
+// What a folder that cannot be listed holds is unknown, not deleted: its graphics stay tracked,
+// and the newer library version comes down once it can be read again.
+TEST(GraphicsReconcile, FolderThatCannotBeListedKeepsItsGraphics) {
+    GraphicsWorld world;
+    auto const star = world.library.add("Star", "Locked", StarBytes);
+    (void)world.synced();
+    world.library.change(star.id, "<svg>star 2</svg>");
+    fs::permissions(world.folder() / "Locked", fs::perms::none);
+    std::expected<GraphicsOutcome, ServiceError> outcome;
+    test::with_permissions_binding([&] { outcome = world.sync(); });
+    fs::permissions(world.folder() / "Locked", fs::perms::owner_all);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_TRUE(outcome->deletedHere.empty());
+    EXPECT_FALSE(outcome->complete);
+    ASSERT_EQ(outcome->errors.size(), 1u);
+    EXPECT_EQ(outcome->summary, "Locked: Could not list the folder: Permission denied (os error 13)");
+    EXPECT_EQ(world.state().items.size(), 1u);
+
+    auto const readable = world.synced();
+    EXPECT_EQ(readable.report.updated, 1u);
+    EXPECT_TRUE(readable.complete);
+    EXPECT_EQ(world.read("Locked/Star.svg"), "<svg>star 2</svg>");
 }
 
 TEST(GraphicsReconcile, DownloadsAreCheckedBeforeAnyFileIsTouched) {

@@ -106,6 +106,27 @@ TEST_F(CycleTest, ARunInLineWithTheServiceSendsOnlyTheListingsAndTheCheckIn) {
                                               std::string("POST ") + CheckIn}));
 }
 
+// The graphics state forgets a graphic deleted here in the graphics step; a run that fails after
+// that step (here the check-in) must not let the next run bring the graphic back.
+TEST_F(CycleTest, AGraphicDeletedHereStaysDeletedWhenTheRunFailsAfterTheGraphicsStep) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::empty(204));
+    auto const star = graphics.add("Star", "Sky", "<svg>star</svg>");
+    ASSERT_TRUE(run(SyncTrigger::Manual).has_value());
+    auto const file = folder("Zelvane") / "Sky" / "Star.svg";
+    ASSERT_TRUE(std::filesystem::remove(file));
+
+    service.on("POST", CheckIn, test::Reply::json(500, R"({"error":"Try later."})"));
+    ASSERT_FALSE(run(SyncTrigger::Manual).has_value());
+    EXPECT_TRUE(config().skippedGraphicIds.contains(*parse_uuid(star.id)));
+
+    service.on("POST", CheckIn, test::Reply::empty(204));
+    auto const next = run(SyncTrigger::Manual);
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    EXPECT_EQ(next->graphics.value_or(GraphicsReport{}).downloaded, 0u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(CycleTest, AComputerWithoutDeviceIsNotConnected) {
     change_config([](AppConfig& c) { c.syncFailures = 3; });
     auto const outcome = run();

@@ -1,0 +1,95 @@
+// One graphics run in a process of its own, for tests that kill it at a chosen point: once it has
+// moved the chosen number of files into place in the graphics folder, it kills itself with
+// SIGKILL, as a crash, a power cut or `kill -9` would, before the run can save anything more.
+//
+//   zvn-graphics-run <service URL> <device id> <files placed before the kill, 0 for none>
+//
+// The data and graphics folders come from ZVN_DESKTOP_DATA_DIR and ZVN_GRAPHICS_DIR. The run
+// saves its state as it goes after every item that changed something (its clock moves an hour
+// at every look), so that a kill shows what such saves keep. Exits 0 when the run ended normally.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "client/api_client.h"
+#include "config/folders.h"
+#include "graphics/graphics_library.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+
+namespace {
+
+using namespace zvn;
+namespace fs = std::filesystem;
+
+class KillingFileOps final : public FileOps {
+public:
+    KillingFileOps(fs::path folder, unsigned long kill_after) : folder_(std::move(folder)), kill_after_(kill_after) {}
+
+    FileResult<> create_directories(fs::path const& dir, mode_t mode) override {
+        return real().create_directories(dir, mode);
+    }
+    FileResult<int> create_exclusive(fs::path const& file, mode_t mode) override {
+        return real().create_exclusive(file, mode);
+    }
+    FileResult<> write_all(int fd, std::string_view data) override { return real().write_all(fd, data); }
+    FileResult<> fsync(int fd) override { return real().fsync(fd); }
+    FileResult<> close(int fd) override { return real().close(fd); }
+    FileResult<> rename(fs::path const& from, fs::path const& to) override {
+        auto renamed = real().rename(from, to);
+        if (renamed && to.native().starts_with(folder_.native() + "/") && ++placed_ == kill_after_)
+            ::kill(::getpid(), SIGKILL);
+        return renamed;
+    }
+    FileResult<> remove(fs::path const& file) override { return real().remove(file); }
+    FileResult<> fsync_dir(fs::path const& dir) override { return real().fsync_dir(dir); }
+    bool is_in_use(fs::path const& file) override { return real().is_in_use(file); }
+
+private:
+    static FileOps& real() { return posix_file_ops(); }
+
+    fs::path folder_;
+    unsigned long kill_after_;
+    unsigned long placed_ = 0;
+};
+
+// The system's wall time; a monotonic time that moves an hour at every look.
+class HurriedClock final : public Clock {
+public:
+    UtcTime now_utc() const override { return system_clock().now_utc(); }
+    MonoTime now_monotonic() const override {
+        looks_ += 1;
+        return MonoTime{} + std::chrono::hours{looks_};
+    }
+
+private:
+    mutable long looks_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <service URL> <device id> <files placed before the kill>\n", argv[0]);
+        return 2;
+    }
+    auto const device = parse_uuid(argv[2]);
+    auto const folder = graphics_dir();
+    auto client = api_client_new(argv[1], std::string("device-token"), SyncRunTimeouts);
+    if (!device || !folder || !client) return 2;
+    KillingFileOps files(*folder, std::strtoul(argv[3], nullptr, 10));
+    HurriedClock const clock;
+    GraphicsSyncDeps const deps{clock, [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); }, files};
+    auto const outcome =
+        sync_graphics_library(*client, *device, {}, [](std::string_view, std::uint64_t, std::uint64_t) {}, deps);
+    if (!outcome) {
+        std::fprintf(stderr, "%s\n", outcome.error().message.c_str());
+        return 1;
+    }
+    return 0;
+}
