@@ -22,7 +22,7 @@ Memory& memory() {
 }
 
 bool same_scan(GraphicsScan const& a, GraphicsScan const& b) {
-    if (a.tooLarge != b.tooLarge || a.files.size() != b.files.size()) return false;
+    if (a.tooLarge != b.tooLarge || a.unlisted != b.unlisted || a.files.size() != b.files.size()) return false;
     for (std::size_t i = 0; i < a.files.size(); ++i) {
         auto const& x = a.files[i];
         auto const& y = b.files[i];

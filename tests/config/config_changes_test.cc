@@ -208,7 +208,13 @@ TEST_F(ConfigChanges, DeviceChangesLeaveAnotherDeviceAlone) {
 
     ASSERT_TRUE(apply_device_patch(other_device, "Elsewhere", true));
     ASSERT_TRUE(forget_catalog_font(other_device, "r1"));
+    ASSERT_TRUE(skip_deleted_graphics(other_device, {new_uuid_v4()}));
     EXPECT_EQ(stored(), config);
+
+    auto const deleted = new_uuid_v4();
+    ASSERT_TRUE(skip_deleted_graphics(device, {deleted}));
+    EXPECT_EQ(stored().skippedGraphicIds, std::set<Uuid>{deleted});
+    store(config);
 
     store(AppConfig{default_config()});
     ASSERT_TRUE(apply_device_patch(device, "Elsewhere", true)) << "no device stored: nothing to change";
