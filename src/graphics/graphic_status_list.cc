@@ -16,8 +16,8 @@
 #include "graphics/graphics_state.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
-#include "platform/read_file.h"
 #include "platform/own_changes.h"
+#include "platform/read_file.h"
 
 namespace zvn {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "fonts/content_key.h"
+#include "base/sha256.h"
 #include "graphics/graphic_status_list.h"
 #include "graphics/graphics_archive.h"
 #include "graphics/graphics_scan.h"
