@@ -16,10 +16,10 @@
 
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "client/api_client.h"
 #include "config/folders.h"
 #include "graphics/graphics_library.h"
-#include "platform/clock.h"
 #include "platform/file_ops.h"
 
 namespace {
