@@ -18,6 +18,7 @@
 #include "platform/os_error.h"
 #include "platform/own_changes.h"
 #include "platform/read_file.h"
+#include "platform/walked_files.h"
 
 namespace zvn {
 namespace {
@@ -57,7 +58,8 @@ GraphicListItem scanned_row(std::filesystem::path const& graphics_folder, Scanne
 // Why a tracked file that the scan did not read is not synced, while it is still at its path:
 // the sync keeps such a graphic as it stands, so the list must not call it deleted. None when
 // nothing is there.
-std::optional<std::string> unsynced_reason(std::filesystem::path const& graphics_folder, std::string const& path) {
+std::optional<std::string> unsynced_reason(std::filesystem::path const& graphics_folder, GraphicsScan const& scan,
+                                           std::string const& path) {
     auto const full = join_relative_path(graphics_folder, path);
     struct stat info {};
     if (::lstat(full.c_str(), &info) != 0) {
@@ -69,14 +71,17 @@ std::optional<std::string> unsynced_reason(std::filesystem::path const& graphics
     if (info.st_size == 0) return "Not synced while the file is empty.";
     if (is_ignored_file_name(full))
         return "Not synced: the sync leaves out files with this kind of name.";
+    if (std::ranges::any_of(scan.tooDeep, [&](std::string const& folder) { return path.starts_with(folder + "/"); }))
+        return fmt::format("Not synced: it is more than {} folders deep.", MostFolderDepth);
     auto const read = read_whole_file(full, MostGraphicBytes);
     if (!read) return "Not synced: " + read.error();
     return "Not synced yet: the file changed while it was read.";
 }
 
 // A tracked graphic without a scanned file: still at its path but not read, or not here.
-GraphicListItem unscanned_row(std::filesystem::path const& graphics_folder, TrackedGraphic const& item) {
-    if (auto reason = unsynced_reason(graphics_folder, item.path)) {
+GraphicListItem unscanned_row(std::filesystem::path const& graphics_folder, GraphicsScan const& scan,
+                              TrackedGraphic const& item) {
+    if (auto reason = unsynced_reason(graphics_folder, scan, item.path)) {
         auto row = file_row(graphics_folder, item.path, GraphicStatus::Held);
         row.reason = std::move(reason);
         return row;
@@ -127,7 +132,7 @@ std::expected<std::vector<GraphicListItem>, std::string> graphic_status_list(
     }
     for (auto const& item : state->items) {
         if (seen.contains(item.path)) continue;
-        rows.push_back(unscanned_row(graphics_folder, item));
+        rows.push_back(unscanned_row(graphics_folder, scan, item));
     }
     auto const skipped = state->skipped.empty() || !skipped_ids ? std::set<Uuid>{} : skipped_ids();
     for (auto const& item : state->skipped) {

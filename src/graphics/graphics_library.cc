@@ -55,18 +55,6 @@ std::shared_ptr<GraphicsState const> prepare_state(std::shared_ptr<GraphicsState
     return std::make_shared<GraphicsState const>(std::move(state));
 }
 
-// The library's graphics that this computer skips, for the Graphics view: those skipped before the
-// run and those the run found deleted here, named as the listing names them now.
-std::vector<SkippedGraphic> skipped_graphics(std::vector<RemoteGraphic> const& library, std::set<Uuid> const& skipped,
-                                             std::vector<Uuid> const& deleted_here) {
-    std::vector<SkippedGraphic> list;
-    for (auto const& graphic : library) {
-        if (!skipped.contains(graphic.id) && std::ranges::find(deleted_here, graphic.id) == deleted_here.end()) continue;
-        list.push_back({graphic.id, library_graphic_relative_path(graphic), graphic.name, graphic.collection});
-    }
-    return list;
-}
-
 GraphicsOutcome fresh_outcome(ListedGraphics const& library) {
     GraphicsOutcome outcome;
     outcome.remoteGraphicCount = library.ids.size();

@@ -13,6 +13,7 @@
 #include "client/api_client.h"
 #include "config/config_changes.h"
 #include "graphics/graphics_changes.h"
+#include "graphics/graphics_layout.h"
 #include "logging/logging.h"
 #include "platform/os_error.h"
 #include "platform/read_file.h"
@@ -155,7 +156,7 @@ private:
     // What the state holds while pass 1 is at `next`: every graphic settled so far, every one
     // not yet looked at, and the missing ones, which only pass 2 settles.
     GraphicsState present_pass_state(std::size_t next) const {
-        GraphicsState partial{state_.deviceId, run_.kept, state_.held};
+        GraphicsState partial{state_.deviceId, run_.kept, state_.held, state_.skipped};
         partial.items.insert(partial.items.end(), old_.begin() + static_cast<std::ptrdiff_t>(next), old_.end());
         partial.items.insert(partial.items.end(), missing_.begin(), missing_.end());
         return partial;
@@ -314,7 +315,12 @@ private:
         deleted_here_ = run_.outcome.deletedHere;
         if (deleted_here_.empty() || !state_.deviceId) return;
         auto const recorded = skip_deleted_graphics(*state_.deviceId, deleted_here_);
-        if (recorded) return;
+        if (recorded) {
+            // Saved with the state as the run goes, so that the Graphics view lists them (and
+            // offers them back) however the run ends.
+            state_.skipped = skipped_graphics(input_.library, input_.skipped, deleted_here_);
+            return;
+        }
         log_warn(LogTarget, "Could not remember the graphics deleted here: {}", recorded.error());
         for (auto const& item : missing_) {
             if (std::ranges::find(deleted_here_, item.id) == deleted_here_.end()) continue;
@@ -349,7 +355,7 @@ private:
                 state_.held = held_so_far();
                 return end;
             }
-            checkpoint([&] { return GraphicsState{state_.deviceId, run_.kept, held_so_far()}; });
+            checkpoint([&] { return GraphicsState{state_.deviceId, run_.kept, held_so_far(), state_.skipped}; });
         }
         return std::nullopt;
     }
@@ -457,7 +463,7 @@ private:
                 return std::move(downloaded.error());
             }
             if (*downloaded) run_.kept.push_back(std::move(**downloaded));
-            checkpoint([&] { return GraphicsState{state_.deviceId, run_.kept, state_.held}; });
+            checkpoint([&] { return GraphicsState{state_.deviceId, run_.kept, state_.held, state_.skipped}; });
         }
         return std::nullopt;
     }
@@ -483,6 +489,16 @@ private:
 };
 
 }  // namespace
+
+std::vector<SkippedGraphic> skipped_graphics(std::vector<RemoteGraphic> const& library, std::set<Uuid> const& skipped,
+                                             std::vector<Uuid> const& deleted_here) {
+    std::vector<SkippedGraphic> list;
+    for (auto const& graphic : library) {
+        if (!skipped.contains(graphic.id) && std::ranges::find(deleted_here, graphic.id) == deleted_here.end()) continue;
+        list.push_back({graphic.id, library_graphic_relative_path(graphic), graphic.name, graphic.collection});
+    }
+    return list;
+}
 
 std::expected<void, RunEnd> reconcile_graphics_folder(GraphicsRun& run, GraphicsState& state,
                                                       ReconcileInput const& input) {

@@ -35,6 +35,12 @@ struct ReconcileInput {
     ProgressReporter const& progress;
 };
 
+// The library's graphics that this computer skips, for the Graphics view: those skipped before the
+// run and those the run found deleted here, named as the listing names them now.
+[[nodiscard]] std::vector<SkippedGraphic> skipped_graphics(std::vector<RemoteGraphic> const& library,
+                                                           std::set<Uuid> const& skipped,
+                                                           std::vector<Uuid> const& deleted_here);
+
 // Changes `state` in place: its `items` and `held` are rebuilt, also when the run ends early.
 [[nodiscard]] std::expected<void, RunEnd> reconcile_graphics_folder(GraphicsRun& run, GraphicsState& state,
                                                                    ReconcileInput const& input);

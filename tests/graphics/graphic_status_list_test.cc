@@ -10,6 +10,7 @@
 
 #include "base/sha256.h"
 #include "graphics/graphics_state.h"
+#include "platform/walked_files.h"
 #include "support/permissions_bind.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -109,6 +110,10 @@ TEST_F(GraphicStatusList, TrackedFilesTheScanDidNotReadShowWhyTheyAreNotSynced) 
     track("Locked/Star.svg", sha256_hex("<svg>star</svg>"), "Star");
     fs::permissions(folder() / "Locked", fs::perms::none);
     track("Gone.svg", sha256_hex("<svg>gone</svg>"), "Gone");
+    std::string deep = "d";
+    for (std::size_t level = 1; level <= MostFolderDepth; ++level) deep += "/d";
+    write(deep + "/Deep.svg", "<svg>deep</svg>");
+    track(deep + "/Deep.svg", sha256_hex("<svg>deep</svg>"), "Deep");
     save();
 
     std::vector<std::string> listed;
@@ -117,6 +122,7 @@ TEST_F(GraphicStatusList, TrackedFilesTheScanDidNotReadShowWhyTheyAreNotSynced) 
     EXPECT_EQ(listed, (std::vector<std::string>{
                           "not_here Gone.svg Gone - - -",
                           "held ~$draft.svg ~$draft - 16 Not synced: the sync leaves out files with this kind of name.",
+                          "held " + deep + "/Deep.svg Deep " + deep + " 15 Not synced: it is more than 100 folders deep.",
                           "held Locked/Star.svg Star Locked - Not synced: Permission denied (os error 13)",
                       }));
 }

@@ -267,5 +267,26 @@ TEST(GraphicsLibrary, RunKilledMidwayLeavesNoDuplicates) {
     }
 }
 
+// The state saved as the run goes already names a graphic the run found deleted here, so a kill
+// before the run's end still leaves it listed, with the id that brings it back.
+TEST(GraphicsLibrary, GraphicDeletedHereStaysListedWhenTheRunIsKilled) {
+    GraphicsWorld world;
+    auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
+    (void)world.synced();
+    fs::remove(world.folder() / "Shapes/Star.svg");
+    world.library.add("Moon", "Sky", "<svg>moon</svg>");
+    world.library.add("Sun", "Sky", "<svg>sun</svg>");
+    ASSERT_TRUE(run_killed_after(world, 2));
+    forget_loaded_graphics_state();  // another process wrote it
+
+    Uuid const star_id = parse_uuid(star.id).value();
+    auto const list = graphic_status_list(world.folder(), [&] { return std::set<Uuid>{star_id}; });
+    ASSERT_TRUE(list) << list.error();
+    auto const gone = std::ranges::find(*list, std::optional(star_id), &GraphicListItem::id);
+    ASSERT_NE(gone, list->end());
+    EXPECT_EQ(gone->status, GraphicStatus::NotHere);
+    EXPECT_EQ(gone->path, "Shapes/Star.svg");
+}
+
 }  // namespace
 }  // namespace zvn

@@ -41,10 +41,10 @@ public:
     FileResult<> fsync(int fd) override { return real().fsync(fd); }
     FileResult<> close(int fd) override { return real().close(fd); }
     FileResult<> rename(fs::path const& from, fs::path const& to) override {
-        auto renamed = real().rename(from, to);
-        if (renamed && to.native().starts_with(folder_.native() + "/") && ++placed_ == kill_after_)
-            ::kill(::getpid(), SIGKILL);
-        return renamed;
+        return placed(to, real().rename(from, to));
+    }
+    FileResult<> rename_no_replace(fs::path const& from, fs::path const& to) override {
+        return placed(to, real().rename_no_replace(from, to));
     }
     FileResult<> remove(fs::path const& file) override { return real().remove(file); }
     FileResult<> fsync_dir(fs::path const& dir) override { return real().fsync_dir(dir); }
@@ -52,6 +52,12 @@ public:
 
 private:
     static FileOps& real() { return posix_file_ops(); }
+
+    FileResult<> placed(fs::path const& to, FileResult<> renamed) {
+        if (renamed && to.native().starts_with(folder_.native() + "/") && ++placed_ == kill_after_)
+            ::kill(::getpid(), SIGKILL);
+        return renamed;
+    }
 
     fs::path folder_;
     unsigned long kill_after_;

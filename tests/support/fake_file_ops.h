@@ -11,8 +11,9 @@
 namespace zvn::test {
 
 // Real files through the POSIX operations, except that the operation named with `fail` fails
-// with the given errno (every call, until `clear`), and `before_call` runs first when set. A failing write writes half its bytes first,
-// as a full disk would. Paths put into `in_use` are reported in use. Every call is recorded.
+// with the given errno (every call, until `clear`), and `before_call` runs first when set. A
+// failing write writes half its bytes first, as a full disk would. Paths put into `in_use` are
+// reported in use. Every call is recorded.
 class FakeFileOps final : public FileOps {
 public:
     enum class Op { CreateDirectories, CreateExclusive, WriteAll, Fsync, Close, Rename, RenameNoReplace, Remove, FsyncDir };
