@@ -17,6 +17,7 @@
 #include "config/folders.h"
 #include "fonts/font_scan.h"
 #include "platform/device_credentials.h"
+#include "platform/file_version.h"
 #include "platform/host.h"
 
 namespace zvn {
@@ -52,11 +53,9 @@ ManagedFontInfo describe_managed_font(ManagedFont const& entry, AppConfig const&
     info.missing = true;
     info.inCatalog = config.remoteFontHashes.contains(entry.sha256);
     std::filesystem::path const path(entry.path);
-    std::error_code error;
-    auto const size = std::filesystem::file_size(path, error);
-    if (error) return info;
-    auto const modified = std::filesystem::last_write_time(path, error);
-    auto described = describe_font_file(path, size, error ? std::nullopt : std::optional<FileTime>(modified));
+    auto const version = file_version_of(path);
+    if (!version) return info;
+    auto described = describe_font_file(path, version);
     if (!described) return info;
     info.familyName = std::move(described->familyName);
     info.styleName = std::move(described->styleName);

@@ -20,13 +20,7 @@ namespace {
 
 struct CacheEntry {
     std::shared_ptr<DescribedFont const> described;
-    std::uint64_t size = 0;
-    std::optional<FileTime> modified;
-
-    // An absent time never matches: without it a rewritten file of the same size would pass.
-    bool matches(std::uint64_t file_size, std::optional<FileTime> const& file_modified) const {
-        return size == file_size && modified && file_modified && *modified == *file_modified;
-    }
+    FileVersion version;
 };
 
 struct DescriptionCache {
@@ -42,10 +36,10 @@ DescriptionCache& cache() {
 std::atomic<std::uint64_t> reads{0};
 
 // The caller holds the cache's lock.
-std::shared_ptr<DescribedFont const> find_locked(DescriptionCache& c, std::string const& key, std::uint64_t size,
-                                                 std::optional<FileTime> const& modified) {
+std::shared_ptr<DescribedFont const> find_locked(DescriptionCache& c, std::string const& key,
+                                                 FileVersion const& version) {
     auto it = c.entries.find(key);
-    if (it == c.entries.end() || !it->second.matches(size, modified)) return nullptr;
+    if (it == c.entries.end() || it->second.version != version) return nullptr;
     return it->second.described;
 }
 
@@ -94,11 +88,10 @@ std::shared_ptr<DescribedFont const> describe_uncached(std::filesystem::path con
     return described;
 }
 
-void store(std::string key, std::shared_ptr<DescribedFont const> described, std::uint64_t size,
-           std::optional<FileTime> modified) {
+void store(std::string key, std::shared_ptr<DescribedFont const> described, FileVersion const& version) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
-    c.entries.insert_or_assign(std::move(key), CacheEntry{std::move(described), size, modified});
+    c.entries.insert_or_assign(std::move(key), CacheEntry{std::move(described), version});
 }
 
 }  // namespace
@@ -107,7 +100,7 @@ std::vector<std::shared_ptr<DescribedFont const>> cached_descriptions(std::vecto
     std::vector<std::shared_ptr<DescribedFont const>> out(files.size());
     auto& c = cache();
     std::lock_guard lock(c.mutex);
-    for (std::size_t i = 0; i < files.size(); ++i) out[i] = find_locked(c, files[i].key, files[i].size, files[i].modified);
+    for (std::size_t i = 0; i < files.size(); ++i) out[i] = find_locked(c, files[i].key, files[i].version);
     return out;
 }
 
@@ -126,18 +119,19 @@ std::optional<std::string> font_name_extension(std::string_view file_name) {
     return std::nullopt;
 }
 
-std::optional<LocalFont> describe_font_file(std::filesystem::path const& path, std::uint64_t size,
-                                            std::optional<FileTime> modified) {
+std::optional<LocalFont> describe_font_file(std::filesystem::path const& path,
+                                            std::optional<FileVersion> const& version) {
     auto key = comparable_path(path);
-    {
+    if (version) {
         auto& c = cache();
         std::lock_guard lock(c.mutex);
-        if (auto hit = find_locked(c, key, size, modified)) return hit->font;
+        if (auto hit = find_locked(c, key, *version)) return hit->font;
     }
     FontFaceReader reader;
     auto described = describe_uncached(path, reader);
     if (!described) return std::nullopt;
-    store(std::move(key), described, size, modified);
+    // Without its version, what was read cannot be told from a later content: it is not kept.
+    if (version) store(std::move(key), described, *version);
     return described->font;
 }
 
@@ -160,7 +154,7 @@ std::vector<std::shared_ptr<DescribedFont const>> describe_font_files(std::vecto
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     for (auto const i : misses)
-        if (out[i]) c.entries.insert_or_assign(files[i].key, CacheEntry{out[i], files[i].size, files[i].modified});
+        if (out[i]) c.entries.insert_or_assign(files[i].key, CacheEntry{out[i], files[i].version});
     return out;
 }
 

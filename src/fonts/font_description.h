@@ -2,8 +2,10 @@
 
 // One font file as this computer sees it (`LocalFont`): its names, faces, format, size and
 // content key. Every page refresh rescans the user font folder, so descriptions are kept in a
-// process-wide cache keyed by path and reused while the file's size and modification time stay
-// the same: an unchanged font costs one metadata read, never a full read, parse and hash.
+// process-wide cache keyed by path and reused while the file stays the same version of the same
+// file (platform/file_version.h): an unchanged font costs one metadata read, never a full read,
+// parse and hash. Size and modification time alone would keep a stale description for a font
+// replaced by another of the same size with its time kept (`cp -p`, `rsync -t`, `tar x`).
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "platform/file_version.h"
 
 namespace zvn {
 
@@ -37,15 +41,13 @@ struct LocalFont {
     friend bool operator==(LocalFont const&, LocalFont const&) = default;
 };
 
-using FileTime = std::filesystem::file_time_type;
-
-// Describes the file at `path`, whose `size` and `modified` time the caller has just read from its
-// metadata. A cached description is reused only when both match the values it was made with (an
-// absent time never matches). Nothing comes back, and nothing is cached, when the file cannot be
+// Describes the file at `path`, whose `version` the caller has just read from its metadata. A
+// cached description is reused only when the version is the one it was made with (an absent
+// version never matches). Nothing comes back, and nothing is cached, when the file cannot be
 // read, its name is not UTF-8, its extension is not a font's, or no face parses and fontconfig
 // does not name it either.
-[[nodiscard]] std::optional<LocalFont> describe_font_file(std::filesystem::path const& path, std::uint64_t size,
-                                                          std::optional<FileTime> modified);
+[[nodiscard]] std::optional<LocalFont> describe_font_file(std::filesystem::path const& path,
+                                                          std::optional<FileVersion> const& version);
 
 // A description with its place in the display order (the lower-cased family name, else the
 // lower-cased file name), kept together so that a rescan sorts without lower-casing again.
@@ -58,13 +60,11 @@ struct DescribedFont {
 struct FontFile {
     std::filesystem::path path;
     std::string key;  // comparable_path(path), the cache's key
-    std::uint64_t size = 0;
-    std::optional<FileTime> modified;
+    FileVersion version;
 };
 
 
-// For each file, its cached description while its size and modification time still match, else
-// null; in the files' order. Only the keys are looked at, not the paths.
+// For each file, its cached description while its version still matches, else null; in the files' order. Only the keys are looked at, not the paths.
 [[nodiscard]] std::vector<std::shared_ptr<DescribedFont const>> cached_descriptions(std::vector<FontFile> const& files);
 
 // describe_font_file for many files at once: cached descriptions are answered at once, the other

@@ -78,11 +78,6 @@ std::optional<KeptWalk> kept_walk;  // under kept_mutex
 constexpr std::size_t PoolStatFiles = 64;
 constexpr std::size_t StatRun = 16;
 
-FileTime modification_time(struct stat const& info) {
-    using namespace std::chrono;
-    return file_clock::from_sys(sys_time<nanoseconds>(seconds(info.st_mtim.tv_sec) + nanoseconds(info.st_mtim.tv_nsec)));
-}
-
 std::string child_key(std::string const& key, std::string_view name) {
     std::string out;
     out.reserve(key.size() + 1 + name.size());
@@ -189,8 +184,7 @@ Level open_level(std::unique_ptr<DIR, DirClose> dir, std::string const& path, st
         walk.walked.files.push_back(
             WalkedFile{folder, entry.name, entry.read ? std::optional(file_version(entry.info)) : std::nullopt});
         if (entry.regular)
-            level.files.push_back(FontFile{{}, std::move(entry.key), static_cast<std::uint64_t>(entry.info.st_size),
-                                           modification_time(entry.info)});
+            level.files.push_back(FontFile{{}, std::move(entry.key), file_version(entry.info)});
     }
     level.described = cached_descriptions(level.files);
     level.dir = std::move(dir);

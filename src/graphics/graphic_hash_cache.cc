@@ -10,7 +10,7 @@ namespace {
 constexpr std::int64_t RacyMarginNs = std::chrono::nanoseconds(std::chrono::seconds{2}).count();
 
 struct Entry {
-    FileStamp stamp;
+    FileVersion version;
     std::int64_t scanStartNs = 0;
     std::string sha256;
 };
@@ -31,23 +31,24 @@ bool settled_when_read(std::int64_t modifiedNs, std::int64_t readAtNs) {
     return modifiedNs < readAtNs - RacyMarginNs;
 }
 
-std::optional<std::string> cached_graphic_hash(std::string const& path, FileStamp stamp) {
+std::optional<std::string> cached_graphic_hash(std::string const& path, FileVersion const& version) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     auto const found = c.entries.find(path);
     if (found == c.entries.end()) return std::nullopt;
     auto const& entry = found->second;
-    if (entry.stamp != stamp) return std::nullopt;
+    if (entry.version != version) return std::nullopt;
     // A file modified just before its scan started is hashed again by the next scan, which then
     // records it for good.
-    if (!settled_when_read(stamp.modifiedNs, entry.scanStartNs)) return std::nullopt;
+    if (!settled_when_read(version.modifiedNs, entry.scanStartNs)) return std::nullopt;
     return entry.sha256;
 }
 
-void remember_graphic_hash(std::string const& path, FileStamp stamp, std::int64_t scanStartNs, std::string sha256) {
+void remember_graphic_hash(std::string const& path, FileVersion const& version, std::int64_t scanStartNs,
+                           std::string sha256) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
-    c.entries.insert_or_assign(path, Entry{stamp, scanStartNs, std::move(sha256)});
+    c.entries.insert_or_assign(path, Entry{version, scanStartNs, std::move(sha256)});
 }
 
 void forget_unseen_graphic_hashes(std::string const& root, std::unordered_set<std::string> const& seen) {

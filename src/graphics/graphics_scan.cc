@@ -37,7 +37,7 @@ std::atomic<std::uint64_t> file_reads{0};
 struct Candidate {
     std::string relativePath;
     fs::path path;
-    FileStamp stamp;
+    FileVersion version;
     std::optional<std::string> sha256;
 };
 
@@ -66,7 +66,7 @@ struct Found {
     std::string relativePath;
     bool stated = false;
     bool plain = false;  // a plain file, not a link or anything else
-    FileStamp stamp;
+    FileVersion version;
     struct stat info {};
 };
 
@@ -104,8 +104,7 @@ void record_stat(Found& file, struct stat const& info) {
     file.stated = true;
     file.info = info;
     file.plain = S_ISREG(info.st_mode);
-    auto const modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    file.stamp = FileStamp{static_cast<std::uint64_t>(info.st_size), modified};
+    file.version = file_version(info);
 }
 
 // One folder being listed: its listing, its place among the listing's folders, and how long the
@@ -239,13 +238,13 @@ Walk walk_graphics_folder(fs::path const& folder) {
     for (auto& file : listing.files) {
         walk.walked.files.push_back(WalkedFile{static_cast<std::uint32_t>(file.folder), file.name,
                                                file.stated ? std::optional(file_version(file.info)) : std::nullopt});
-        if (!file.stated || !file.plain || file.stamp.size == 0) continue;
-        if (file.stamp.size > MostGraphicBytes) {
+        if (!file.stated || !file.plain || file.version.size <= 0) continue;
+        if (static_cast<std::uint64_t>(file.version.size) > MostGraphicBytes) {
             walk.tooLarge.push_back(std::move(file.relativePath));
             continue;
         }
         walk.candidates.push_back(Candidate{std::move(file.relativePath), listing.folders[file.folder] / file.name,
-                                            file.stamp, std::nullopt});
+                                            file.version, std::nullopt});
     }
     walk.walked.folders = std::move(listing.folders);
     return walk;
@@ -269,13 +268,13 @@ Scanned scan_folder(fs::path const& folder) {
 
     std::vector<Candidate*> pending;
     for (auto& candidate : walk.candidates) {
-        candidate.sha256 = cached_graphic_hash(candidate.path.native(), candidate.stamp);
+        candidate.sha256 = cached_graphic_hash(candidate.path.native(), candidate.version);
         if (!candidate.sha256) pending.push_back(&candidate);
     }
     hash_files(pending);
     for (auto const* candidate : pending) {
         if (candidate->sha256)
-            remember_graphic_hash(candidate->path.native(), candidate->stamp, started, *candidate->sha256);
+            remember_graphic_hash(candidate->path.native(), candidate->version, started, *candidate->sha256);
     }
 
     Scanned scanned;

@@ -7,6 +7,7 @@
 #include "base/path_compare.h"
 #include "base/sha256.h"
 #include "fonts/font_faces.h"
+#include "platform/file_version.h"
 #include "support/font_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -16,9 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::NameEntry;
 
-std::optional<LocalFont> describe(fs::path const& path) {
-    return describe_font_file(path, fs::file_size(path), fs::last_write_time(path));
-}
+std::optional<LocalFont> describe(fs::path const& path) { return describe_font_file(path, file_version_of(path)); }
 
 TEST(ContentKey, IsLowerCaseHexSha256) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -150,38 +149,52 @@ TEST(FontDescription, RefusesFilesThatAreNoSupportedFont) {
     EXPECT_FALSE(describe(dir.path() / "web.woff"));
     EXPECT_FALSE(describe(dir.path() / "noextension"));
     EXPECT_FALSE(describe(dir.path() / "garbage.ttf"));
-    EXPECT_FALSE(describe_font_file(dir.path() / "absent.ttf", 0, std::nullopt));
+    EXPECT_FALSE(describe_font_file(dir.path() / "absent.ttf", std::nullopt));
 }
 
-TEST(DescriptionCache, RereadsOnlyWhenSizeOrTimeChanges) {
-    test::TempDir dir;
-    auto const a = dir.path() / "a.ttf";
-    auto const font = test::dejavu("DejaVuSansMono.ttf");
-    test::write_bytes(a, font);
-    auto const time = fs::last_write_time(a);
+// The ways another font takes a file's place with its size and modification time kept: written
+// in place and dated back (`cp -p`, `tar x`, `touch -r`), or written beside it and renamed over it
+// (`rsync -t`).
+void replace_keeping_time(fs::path const& path, std::string const& bytes, bool in_place) {
+    auto const time = fs::last_write_time(path);
+    auto const target = in_place ? path : fs::path(path.string() + ".part");
+    test::write_bytes(target, bytes);
+    fs::last_write_time(target, time);
+    if (!in_place) fs::rename(target, path);
+}
 
-    auto const reads = font_file_reads();
-    auto first = describe(a);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(describe(a), first);
-    EXPECT_EQ(font_file_reads(), reads + 1);
+TEST(DescriptionCache, RereadsAFileReplacedUnderItsOldSizeAndTime) {
+    struct Case {
+        char const* name;
+        bool in_place;
+    };
+    for (auto const& row : {Case{"written in place and dated back", true}, Case{"renamed over it", false}}) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        auto const a = dir.path() / "a.ttf";
+        auto const font = test::dejavu("DejaVuSansMono.ttf");
+        test::write_bytes(a, font);
 
-    // Same size and time: the stale description is kept.
-    test::write_bytes(a, test::with_names(font, {{1, "Other"}}).substr(0, font.size()));
-    fs::resize_file(a, font.size());
-    fs::last_write_time(a, time);
-    EXPECT_EQ(describe(a)->familyName, "DejaVu Sans Mono");
-    EXPECT_EQ(font_file_reads(), reads + 1);
+        auto const reads = font_file_reads();
+        auto first = describe(a);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(describe(a), first);
+        EXPECT_EQ(font_file_reads(), reads + 1) << "an unchanged file is answered from memory";
 
-    // A new time makes the next call read the file again.
-    test::write_bytes(a, test::with_names(font, {{1, "Other"}}));
-    fs::last_write_time(a, time + std::chrono::seconds(5));
-    EXPECT_EQ(describe(a)->familyName, "Other");
-    EXPECT_EQ(font_file_reads(), reads + 2);
+        // Another content of the same size: the last byte (table padding) flipped.
+        auto other = font;
+        other.back() = static_cast<char>(other.back() ^ 1);
+        replace_keeping_time(a, other, row.in_place);
+        auto const again = describe(a);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->sha256, sha256_hex(other));
+        EXPECT_EQ(font_file_reads(), reads + 2);
 
-    // Without a time nothing is trusted.
-    (void)describe_font_file(a, fs::file_size(a), std::nullopt);
-    EXPECT_EQ(font_file_reads(), reads + 3);
+        // Without its version nothing is trusted, and nothing is kept.
+        (void)describe_font_file(a, std::nullopt);
+        (void)describe_font_file(a, std::nullopt);
+        EXPECT_EQ(font_file_reads(), reads + 4);
+    }
 }
 
 TEST(DescriptionCache, KeepsOneEntryPerPathAndPrunesOnlyUnseenPathsUnderTheRoot) {
@@ -214,7 +227,7 @@ TEST(DescriptionCache, DescribesManyFilesOnThePoolInTheirOrderAndCachesThem) {
     for (int i = 0; i < 12; ++i) {
         auto const path = dir.path() / ("f" + std::to_string(i) + (i == 5 ? ".woff" : ".ttf"));
         test::write_bytes(path, i == 7 ? "no font" : test::with_names(mono, {{1, "Family " + std::to_string(i)}}));
-        files.push_back(FontFile{path, comparable_path(path), fs::file_size(path), fs::last_write_time(path)});
+        files.push_back(FontFile{path, comparable_path(path), *file_version_of(path)});
     }
 
     auto const reads = font_file_reads();

@@ -149,6 +149,33 @@ TEST_F(GraphicsScanTest, RescanReadsOnlyFilesThatChanged) {
     EXPECT_EQ(found->sha256, sha256_hex("<svg>A</svg>"));
 }
 
+TEST_F(GraphicsScanTest, FileReplacedUnderItsOldSizeAndTimeIsReadAgain) {
+    // `cp -p`, `tar x` and `touch -r` write in place and date the file back; `rsync -t` renames a
+    // dated file over it. Either way the size and modification time are the old ones.
+    struct Case {
+        char const* name;
+        bool in_place;
+    };
+    for (auto const& row : {Case{"written in place", true}, Case{"renamed over it", false}}) {
+        SCOPED_TRACE(row.name);
+        auto const a = write("a.svg", "<svg>a</svg>");
+        age(a);
+        (void)scan_graphics_folder(root());
+        auto const reads = graphic_file_reads();
+        (void)scan_graphics_folder(root());
+        ASSERT_EQ(graphic_file_reads(), reads) << "settled: answered from memory";
+
+        auto const time = fs::last_write_time(a);
+        auto const written = write(row.in_place ? "a.svg" : "a.svg.part", "<svg>b</svg>");
+        fs::last_write_time(written, time);
+        if (!row.in_place) fs::rename(written, a);
+        auto const scan = scan_graphics_folder(root());
+        ASSERT_EQ(scan.files.size(), 1u);
+        EXPECT_EQ(scan.files[0].sha256, sha256_hex("<svg>b</svg>"));
+        fs::remove(a);
+    }
+}
+
 TEST_F(GraphicsScanTest, FileModifiedJustBeforeItsScanIsNotTrusted) {
     // Its timestamp may not tell a later edit in the same tick apart, so every scan reads it
     // until its modification time lies clearly before the scan that recorded it.
