@@ -4,7 +4,10 @@
 #include <limits>
 #include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -38,6 +41,19 @@ std::optional<fs::path> staged_path(PendingWrite const& write) {
 }
 
 void delete_quietly(fs::path const& file, FileOps& files) { (void)files.remove(file); }
+
+// Writes all of `bytes` into the new staged file open at `fd`, flushes and closes it. A staged
+// file that may not be on disk must not replace the user's file: after a crash the rename could
+// survive while the bytes did not.
+FileResult<> fill_staged(int fd, std::string_view bytes, FileOps& files) {
+    auto written = files.write_all(fd, bytes);
+    if (written) written = files.fsync(fd);
+    if (!written) {
+        (void)files.close(fd);
+        return written;
+    }
+    return files.close(fd);
+}
 
 // Runs the write's operation with the adapter's own in-use check (none without an adapter).
 WriteOutcome carry_out(PendingWrite const& write, PendingWriteOwner const* adapter, FileOps& files) {
@@ -77,6 +93,43 @@ std::string staged_file_name(fs::path const& destination) {
     return fmt::format(".{}.zvn-{}.tmp", name, to_string(new_uuid_v4()).substr(0, 8));
 }
 
+bool is_staged_file_name(std::string_view name) {
+    constexpr std::string_view Tail = ".tmp";
+    constexpr std::string_view Mark = ".zvn-";
+    constexpr std::size_t HexDigits = 8;
+    if (!name.starts_with('.') || !name.ends_with(Tail)) return false;
+    name.remove_suffix(Tail.size());
+    if (name.size() < 1 + 1 + Mark.size() + HexDigits) return false;
+    auto const hex = name.substr(name.size() - HexDigits);
+    if (!std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return false;
+    return name.substr(name.size() - HexDigits - Mark.size(), Mark.size()) == Mark;
+}
+
+void remove_staged_leftovers(OpenFolder const& folder, unsigned depth, FileOps& files) {
+    int const fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> leftovers;
+    std::vector<std::string> folders;
+    while (auto const* entry = ::readdir(dir)) {
+        std::string_view const name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(info.st_mode) && is_staged_file_name(name)) leftovers.emplace_back(name);
+        if (S_ISDIR(info.st_mode) && depth > 0) folders.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (auto const& name : leftovers) (void)files.remove_at(folder.fd(), name);
+    for (auto const& name : folders)
+        if (auto below = open_folder_below(folder, name)) remove_staged_leftovers(*below, depth - 1, files);
+}
+
 WriteOutcome replace_or_wait(fs::path const& staged, fs::path const& destination, InUseCheck const& in_use,
                              FileOps& files) {
     if (target_in_use(destination, in_use, files)) return WriteWaiting{waiting_for_close_message(destination), {}};
@@ -113,17 +166,7 @@ WriteOutcome stage_and_replace(fs::path const& destination, std::string_view byt
     };
     auto fd = files.create_exclusive(staged, 0666);
     if (!fd) return write_failed(fd.error());
-    if (auto written = files.write_all(*fd, bytes); !written) {
-        (void)files.close(*fd);
-        return write_failed(written.error());
-    }
-    // A staged file that may not be on disk must not replace the user's file: after a crash the
-    // rename could survive while the bytes did not.
-    if (auto synced = files.fsync(*fd); !synced) {
-        (void)files.close(*fd);
-        return write_failed(synced.error());
-    }
-    if (auto closed = files.close(*fd); !closed) return write_failed(closed.error());
+    if (auto filled = fill_staged(*fd, bytes, files); !filled) return write_failed(filled.error());
 
     auto outcome = replace_or_wait(staged, destination, in_use, files);
     if (auto* waiting = std::get_if<WriteWaiting>(&outcome)) {
@@ -132,6 +175,30 @@ WriteOutcome stage_and_replace(fs::path const& destination, std::string_view byt
         delete_quietly(staged, files);
     }
     return outcome;
+}
+
+WriteOutcome stage_and_replace_in(OpenFolder const& folder, std::string const& name, std::string_view bytes,
+                                  InUseCheck const& in_use, FileOps& files) {
+    auto const destination = folder.path() / name;
+    auto const staged = staged_file_name(destination);
+    auto const drop_staged = [&] { (void)files.remove_at(folder.fd(), staged); };
+    auto fd = files.create_exclusive_at(folder.fd(), staged, 0666);
+    if (!fd) return WriteFailed{fmt::format("Could not write {}: {}", path_display_text(destination), fd.error().text())};
+    if (auto filled = fill_staged(*fd, bytes, files); !filled) {
+        drop_staged();
+        return WriteFailed{fmt::format("Could not write {}: {}", path_display_text(destination), filled.error().text())};
+    }
+    if (folder.has(name) && (files.is_in_use(destination) || (in_use && in_use(destination)))) {
+        drop_staged();
+        return WriteWaiting{waiting_for_close_message(destination), {}};
+    }
+    mark_own_change(destination);
+    auto renamed = files.rename_at(folder.fd(), staged, folder.fd(), name);
+    if (renamed) return WriteDone{};
+    drop_staged();
+    if (is_in_use_error(renamed.error().code)) return WriteWaiting{waiting_for_close_message(destination), {}};
+    return WriteFailed{
+        fmt::format("Could not replace {}: {}", path_display_text(destination), renamed.error().text())};
 }
 
 PendingWrite new_pending_write(std::string adapter, PendingOperation operation, std::optional<Uuid> itemId,

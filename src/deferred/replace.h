@@ -23,6 +23,7 @@
 #include "base/clock.h"
 #include "deferred/pending_writes.h"
 #include "platform/file_ops.h"
+#include "platform/open_folder.h"
 
 namespace zvn {
 
@@ -51,6 +52,16 @@ using InUseCheck = std::function<bool(std::filesystem::path const&)>;
 // ".<name>.zvn-<first 8 hex digits of a new UUID>.tmp"; "file" stands for a missing or non-UTF-8 name.
 [[nodiscard]] std::string staged_file_name(std::filesystem::path const& destination);
 
+// Whether `name` is one that staged_file_name makes: ".", a name, ".zvn-", 8 lower-case
+// hexadecimal digits, ".tmp".
+[[nodiscard]] bool is_staged_file_name(std::string_view name);
+
+// Deletes the staged files that a run killed before its rename left in `folder` and, `depth`
+// levels down, in its subfolders (reached without following links). Only plain files with a
+// staged name go; call it where no write of this program can be under way (the sync worker,
+// with sync_running held, in a folder whose writes never wait).
+void remove_staged_leftovers(OpenFolder const& folder, unsigned depth, FileOps& files = posix_file_ops());
+
 // Moves `staged` over `destination`. Failed: "Could not replace <destination>: <OS error>".
 // The staged file stays where it is unless the rename succeeded.
 [[nodiscard]] WriteOutcome replace_or_wait(std::filesystem::path const& staged,
@@ -65,6 +76,13 @@ using InUseCheck = std::function<bool(std::filesystem::path const&)>;
 // over the destination. A failure removes the staged file; waiting keeps it.
 [[nodiscard]] WriteOutcome stage_and_replace(std::filesystem::path const& destination, std::string_view bytes,
                                              InUseCheck const& in_use, FileOps& files = posix_file_ops());
+
+// The same inside a folder held open (platform/open_folder.h), so that the file lands in that
+// folder whatever its path leads to by now. Nothing is left behind: when the target is in use
+// the staged file is deleted too, for writes into synced folders never wait.
+[[nodiscard]] WriteOutcome stage_and_replace_in(OpenFolder const& folder, std::string const& name,
+                                                std::string_view bytes, InUseCheck const& in_use,
+                                                FileOps& files = posix_file_ops());
 
 // A new waiting write: no attempts yet, first retry 5 s after `now`.
 [[nodiscard]] PendingWrite new_pending_write(std::string adapter, PendingOperation operation,

@@ -64,15 +64,15 @@ std::optional<ReadVersion> read_version(fs::path const& path, std::string const&
 
 struct ChangedMeanwhile {};
 
-// Writes a graphic through a staged file. With `replaced`, the tracked file is overwritten in
-// place, but only while it is still the version read before staging, checked again right before
-// the rename so that a save made while the new content was staged is never lost (nothing is
-// written then; ChangedMeanwhile). Otherwise the target must still be free: a file that appeared
-// there since the free name was picked is the user's and stays untouched. A graphic never becomes
-// a waiting write: the next run tries again.
+// Writes a graphic through a staged file in its folder, reached from the graphics folder without
+// following a link. With `replaced`, the tracked file is overwritten in place, but only while it is
+// still the version read before staging, checked again right before the rename so that a save
+// made while the new content was staged is never lost (nothing is written then; ChangedMeanwhile).
+// Otherwise the target must still be free: a file that appeared there since the free name was
+// picked is the user's and stays untouched. A graphic never becomes a waiting write: the next run
+// tries again.
 std::expected<void, std::variant<std::string, ChangedMeanwhile>> write_graphic_file(
     GraphicsRun& run, std::string const& relative, std::string_view bytes, ReadVersion const* replaced) {
-    auto const target = join_relative_path(run.folder, relative);
     bool changed = false;
     InUseCheck const in_use = [&](fs::path const& path) {
         if (!replaced) return true;
@@ -80,29 +80,39 @@ std::expected<void, std::variant<std::string, ChangedMeanwhile>> write_graphic_f
         return changed;
     };
     mark_new_folders(run, relative);
-    auto outcome = stage_and_replace(target, bytes, in_use, run.files);
+    auto folder = open_folder_below(run.root, relative_folder(relative).value_or(""), &run.files);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto outcome = stage_and_replace_in(*folder, std::string(relative_file_name(relative)), bytes, in_use, run.files);
     if (auto* failed = std::get_if<WriteFailed>(&outcome)) return std::unexpected(std::move(failed->message));
     if (auto* waiting = std::get_if<WriteWaiting>(&outcome)) {
-        if (waiting->staged) (void)run.files.remove(*waiting->staged);
         if (changed) return std::unexpected(ChangedMeanwhile{});
         if (replaced) return std::unexpected(std::move(waiting->message));
-        return std::unexpected(fmt::format("Could not write {}: {}", path_display_text(target), os_error_text(EEXIST)));
+        return std::unexpected(fmt::format("Could not write {}: {}",
+                                           path_display_text(join_relative_path(run.folder, relative)),
+                                           os_error_text(EEXIST)));
     }
     run.names.add(relative);
     return {};
 }
 
-// The reason a library move of `from` to `to` failed, or none when the file moved.
+// The reason a library move of `from` to `to` failed, or none when the file moved. Both folders
+// are reached from the graphics folder without following a link.
 std::optional<std::string> move_graphic_file(GraphicsRun& run, std::string const& from, std::string const& to) {
     auto const source = join_relative_path(run.folder, from);
     auto const target = join_relative_path(run.folder, to);
+    auto from_folder = open_folder_below(run.root, relative_folder(from).value_or(""));
+    if (!from_folder) return std::move(from_folder.error());
     mark_new_folders(run, to);
-    if (auto made = run.files.create_directories(target.parent_path(), 0777); !made) return made.error().text();
+    auto to_folder = open_folder_below(run.root, relative_folder(to).value_or(""), &run.files);
+    if (!to_folder) return std::move(to_folder.error());
+    std::string const to_name(relative_file_name(to));
     // The rename would replace a file the user put there since the free name was picked.
-    if (entry_exists(target)) return fmt::format("Could not move {} to {}: {}", from, to, os_error_text(EEXIST));
+    if (to_folder->has(to_name)) return fmt::format("Could not move {} to {}: {}", from, to, os_error_text(EEXIST));
     mark_own_change(source);
     mark_own_change(target);
-    if (auto renamed = run.files.rename(source, target); !renamed)
+    if (auto renamed = run.files.rename_at(from_folder->fd(), std::string(relative_file_name(from)), to_folder->fd(),
+                                           to_name);
+        !renamed)
         return fmt::format("Could not move {} to {}: {}", from, to, renamed.error().text());
     run.names.add(to);
     return std::nullopt;

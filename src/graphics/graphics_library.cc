@@ -33,26 +33,63 @@ void prune_archive(UtcTime now) {
     if (auto archive = removed_graphics_dir()) prune_graphics_archive(*archive, now);
 }
 
+// How the run found the graphics folder against the state's memory of it.
+enum class FolderFound { AsBefore, Missing, Replaced };
+
+FolderFound compare_folder(GraphicsState const& state, bool existed, std::optional<FolderIdentity> const& now) {
+    if (!existed) return FolderFound::Missing;
+    if (state.folderIdentity && (!now || !same_folder(*state.folderIdentity, *now))) return FolderFound::Replaced;
+    return FolderFound::AsBefore;
+}
+
+struct PreparedState {
+    std::shared_ptr<GraphicsState const> state;
+    bool restored = false;  // tracked graphics were forgotten: the folder is not the one they were in
+};
+
 // The loaded state itself, unless lists made under another pairing (they never steer this one)
-// or a folder that went missing make the run start from another.
-std::shared_ptr<GraphicsState const> prepare_state(std::shared_ptr<GraphicsState const> loaded,
-                                                   Uuid const& device_id, bool folder_existed) {
+// or a folder that is not the one they were made in make the run start from another. A folder
+// that went missing, or another folder at its path, is one seen for the first time: nothing in it
+// is taken as deleted here, files that match are adopted and the rest comes down again.
+PreparedState prepare_state(std::shared_ptr<GraphicsState const> loaded, Uuid const& device_id, bool folder_existed,
+                            std::optional<FolderIdentity> const& identity) {
     bool const other_pairing = loaded->deviceId != device_id;
-    if (!other_pairing && (folder_existed || loaded->items.empty())) return loaded;
+    auto const found = compare_folder(*loaded, folder_existed, identity);
+    bool const restore = found != FolderFound::AsBefore && !loaded->items.empty();
+    bool const note_identity = identity && loaded->folderIdentity != identity;
+    if (!other_pairing && !restore && !note_identity) return {loaded, false};
     auto state = *loaded;
+    if (note_identity) state.folderIdentity = identity;
     if (other_pairing) {
         state.items.clear();
         state.held.clear();
         state.skipped.clear();
         state.deviceId = device_id;
     }
-    if (!folder_existed && !state.items.empty()) {
-        log_warn(LogTarget, "The graphics folder was missing; restoring it from the library.");
+    bool const restored = restore && !state.items.empty();
+    if (restored) {
+        if (found == FolderFound::Missing) {
+            log_warn(LogTarget, "The graphics folder was missing; restoring it from the library.");
+        } else {
+            log_warn(LogTarget, "The graphics folder is not the one synced before; restoring it from the library.");
+        }
         // With nothing tracked, the library comes back whole and nothing counts as deleted here.
         state.items.clear();
         state.held.clear();
     }
-    return std::make_shared<GraphicsState const>(std::move(state));
+    return {std::make_shared<GraphicsState const>(std::move(state)), restored};
+}
+
+// Told once, in the recent problems: the next run knows this folder.
+FontError restored_folder_notice(fs::path const& folder, UtcTime now) {
+    return FontError{
+        .operation = FontOperation::Install,
+        .fileName = folder.filename().string(),
+        .message = "This folder is not the one synced before (a drive removed, or the folder replaced or "
+                   "deleted). Nothing in it was taken as deleted; matching graphics were kept and the others are "
+                   "downloaded again.",
+        .occurredAt = now,
+    };
 }
 
 GraphicsOutcome fresh_outcome(ListedGraphics const& library) {
@@ -82,15 +119,19 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(ApiClient& cl
         return GraphicsOutcome{};  // no count, no library ids, not complete
     }
     if (auto made = create_folder(*folder, deps.files); !made) return std::unexpected(std::move(made.error()));
+    auto root = open_folder(*folder);
+    if (!root)
+        return std::unexpected(local_error(fmt::format("Could not open {}: {}", folder->string(), root.error().text())));
     prune_archive(deps.clock.now_utc());
     auto const loaded = load_shared_graphics_state();
     if (!loaded) return std::unexpected(local_error(loaded.error()));
-    auto const prepared = prepare_state(*loaded, device_id, folder_existed);
+    auto const [prepared, restored] = prepare_state(*loaded, device_id, folder_existed, root->identity());
 
     auto const scan = scan_graphics_folder_while_unchanged(*folder);
     auto const& listing = **library;
     auto outcome = fresh_outcome(*listing);
-    GraphicsRun run(*folder, client, deps.clock, deps.files, outcome);
+    if (restored) outcome.errors.push_back(restored_folder_notice(*folder, deps.clock.now_utc()));
+    GraphicsRun run(*root, client, deps.clock, deps.files, outcome);
     for (auto const& path : scan->tooLarge)
         record_graphic_error(run, FontOperation::Upload, path,
                              fmt::format("is larger than the {} MB graphic limit.", MostGraphicBytes / 1'000'000));

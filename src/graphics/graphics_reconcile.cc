@@ -156,10 +156,15 @@ private:
     // What the state holds while pass 1 is at `next`: every graphic settled so far, every one
     // not yet looked at, and the missing ones, which only pass 2 settles.
     GraphicsState present_pass_state(std::size_t next) const {
-        GraphicsState partial{state_.deviceId, run_.kept, state_.held, state_.skipped};
+        auto partial = state_so_far(state_.held);
         partial.items.insert(partial.items.end(), old_.begin() + static_cast<std::ptrdiff_t>(next), old_.end());
         partial.items.insert(partial.items.end(), missing_.begin(), missing_.end());
         return partial;
+    }
+
+    // The state with the graphics settled so far and `held`.
+    GraphicsState state_so_far(std::vector<HeldGraphic> held) const {
+        return GraphicsState{state_.deviceId, state_.folderIdentity, run_.kept, std::move(held), state_.skipped};
     }
 
     // Saves the state as the run has left it so far, after something changed in the folder or
@@ -355,7 +360,7 @@ private:
                 state_.held = held_so_far();
                 return end;
             }
-            checkpoint([&] { return GraphicsState{state_.deviceId, run_.kept, held_so_far(), state_.skipped}; });
+            checkpoint([&] { return state_so_far(held_so_far()); });
         }
         return std::nullopt;
     }
@@ -463,7 +468,7 @@ private:
                 return std::move(downloaded.error());
             }
             if (*downloaded) run_.kept.push_back(std::move(**downloaded));
-            checkpoint([&] { return GraphicsState{state_.deviceId, run_.kept, state_.held, state_.skipped}; });
+            checkpoint([&] { return state_so_far(state_.held); });
         }
         return std::nullopt;
     }

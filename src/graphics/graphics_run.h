@@ -19,6 +19,7 @@
 #include "graphics/graphics_layout.h"
 #include "graphics/graphics_state.h"
 #include "platform/file_ops.h"
+#include "platform/open_folder.h"
 
 namespace zvn {
 
@@ -64,10 +65,13 @@ struct RunStopped {
 using RunEnd = std::variant<RunStopped, ServiceError>;
 
 struct GraphicsRun {
-    GraphicsRun(std::filesystem::path folder_in, ApiClient& client_in, Clock const& clock_in, FileOps& files_in,
+    GraphicsRun(OpenFolder const& root_in, ApiClient& client_in, Clock const& clock_in, FileOps& files_in,
                 GraphicsOutcome& outcome_in)
-        : folder(std::move(folder_in)), client(client_in), clock(clock_in), files(files_in), outcome(outcome_in) {}
+        : root(root_in), folder(root_in.path()), client(client_in), clock(clock_in), files(files_in),
+          outcome(outcome_in) {}
 
+    // The graphics folder as the run found it: files are placed below it, never through a link.
+    OpenFolder const& root;
     std::filesystem::path folder;
     ApiClient& client;
     Clock const& clock;

@@ -18,6 +18,7 @@
 #include "base/sha256.h"
 #include "base/utf8.h"
 #include "base/work_pool.h"
+#include "deferred/replace.h"
 #include "graphics/graphic_hash_cache.h"
 #include "platform/file_ops.h"
 #include "platform/file_version.h"
@@ -47,12 +48,14 @@ struct Walk {
     std::vector<std::string> tooDeep;
     WalkedFiles walked;
     std::vector<UnlistedFolder> unlisted;
+    std::vector<fs::path> staged;  // files a write of this program staged and never put in place
 };
 
 // A scan with what the next one needs to know whether it still holds.
 struct Scanned {
     GraphicsScan scan;
     WalkedFiles walked;
+    std::vector<fs::path> staged;
     bool unread = false;  // a file could not be read: the next scan tries it again
 };
 
@@ -77,6 +80,7 @@ struct Listing {
     std::vector<Found> files;
     std::vector<std::string> tooDeep;  // relative paths of folders not entered
     std::vector<UnlistedFolder> unlisted;
+    std::vector<fs::path> staged;
 };
 
 // A folder that could not be opened or listed. One that is gone (or is no folder any more) since
@@ -151,6 +155,8 @@ void list_tree(int fd, fs::path const& root, Listing& listing) {
             continue;
         }
         std::string_view const name(entry->d_name);
+        if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && is_staged_file_name(name))
+            listing.staged.push_back(fs::path(path) / name);
         if (name.starts_with('.') || !is_valid_utf8(name)) continue;
         struct stat info {};
         bool stated = false;
@@ -235,6 +241,7 @@ Walk walk_graphics_folder(fs::path const& folder) {
     walk.tooDeep = std::move(listing.tooDeep);
     walk.unlisted = std::move(listing.unlisted);
     walk.walked.files.reserve(listing.files.size());
+    walk.staged = std::move(listing.staged);
     for (auto& file : listing.files) {
         walk.walked.files.push_back(WalkedFile{static_cast<std::uint32_t>(file.folder), file.name,
                                                file.stated ? std::optional(file_version(file.info)) : std::nullopt});
@@ -280,6 +287,7 @@ Scanned scan_folder(fs::path const& folder) {
     Scanned scanned;
     auto& scan = scanned.scan;
     scanned.walked = std::move(walk.walked);
+    scanned.staged = std::move(walk.staged);
     scan.tooLarge = std::move(walk.tooLarge);
     scan.tooDeep = std::move(walk.tooDeep);
     scan.unlisted = std::move(walk.unlisted);
@@ -320,6 +328,15 @@ Kept& kept() {
     return instance;
 }
 
+// What a sync run killed before its rename left behind. Only a sync run removes them: while it
+// runs no other write of this program is staged in the graphics folder, and graphics never wait.
+void remove_leftovers(std::vector<fs::path> const& staged) {
+    for (auto const& path : staged) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)::unlink(path.c_str());
+    }
+}
+
 std::shared_ptr<GraphicsScan const> kept_scan(fs::path const& folder, std::uint64_t mark) {
     auto& k = kept();
     std::lock_guard lock(k.mutex);
@@ -346,6 +363,7 @@ std::shared_ptr<GraphicsScan const> scan_graphics_folder_while_unchanged(fs::pat
     if (mark)
         if (auto scan = kept_scan(folder, *mark)) return scan;
     auto scanned = scan_folder(folder);
+    remove_leftovers(scanned.staged);
     auto scan = std::make_shared<GraphicsScan const>(std::move(scanned.scan));
     if (mark && !scanned.unread) {
         keep_scan(KeptScan{folder.native(), *mark, scan, std::move(scanned.walked)});

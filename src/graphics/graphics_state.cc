@@ -110,9 +110,12 @@ json::Read<std::vector<HeldGraphic>> read_held_list(json::Node const& node) {
 }  // namespace
 
 json::Read<GraphicsState> read_graphics_state(json::Node const& node) {
-    ReplyReader reader{node, "struct GraphicsState", {"deviceId", "items", "held", "skipped"}};
+    ReplyReader reader{node, "struct GraphicsState", {"deviceId", "folderIdentity", "items", "held", "skipped"}};
     GraphicsState state;
     state.deviceId = reader.optional("deviceId", read_uuid);
+    // An identity that does not read is as good as none: the next run records the folder's own.
+    if (auto identity = reader.optional("folderIdentity", read_string))
+        state.folderIdentity = parse_folder_identity(*identity);
     state.items = reader.defaulted("items", read_tracked_list, {});
     state.held = reader.defaulted("held", read_held_list, {});
     state.skipped = reader.defaulted("skipped", read_skipped_list, {});
@@ -149,6 +152,7 @@ nlohmann::ordered_json to_json(GraphicsState const& state) {
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["deviceId"] = state.deviceId ? nlohmann::ordered_json(to_string(*state.deviceId)) : nullptr;
+    if (state.folderIdentity) out["folderIdentity"] = to_string(*state.folderIdentity);
     out["items"] = std::move(items);
     out["held"] = std::move(held);
     out["skipped"] = std::move(skipped);

@@ -18,6 +18,7 @@
 
 #include "base/json_io.h"
 #include "base/uuid.h"
+#include "platform/open_folder.h"
 
 namespace zvn {
 
@@ -54,6 +55,9 @@ struct SkippedGraphic {
 struct GraphicsState {
     // The computer the lists were made for; lists of another (or no) pairing are never used.
     std::optional<Uuid> deviceId;
+    // The graphics folder the lists were made in: in another folder that took its path (a drive
+    // pulled with its mount point left behind, a folder replaced) the lists tell nothing.
+    std::optional<FolderIdentity> folderIdentity;
     std::vector<TrackedGraphic> items;  // no two with one id
     std::vector<HeldGraphic> held;
     std::vector<SkippedGraphic> skipped;  // in the library's order
@@ -63,7 +67,8 @@ struct GraphicsState {
 
 // Missing `deviceId` reads as none, missing lists as empty; one bad entry fails the whole state.
 [[nodiscard]] json::Read<GraphicsState> read_graphics_state(json::Node const& node);
-// Keys in the file's order; `deviceId` null when there is none, empty lists as [].
+// Keys in the file's order; `deviceId` null when there is none, empty lists as []; `folderIdentity`
+// only when known.
 [[nodiscard]] nlohmann::ordered_json to_json(GraphicsState const& state);
 
 // The data folder joined with "graphics-state.json", or the data folder's sentence.

@@ -42,6 +42,15 @@ public:
                                                          std::filesystem::path const& to) = 0;
     // Deletes a file (not a folder).
     [[nodiscard]] virtual FileResult<> remove(std::filesystem::path const& file) = 0;
+    // The same inside a folder held open (platform/open_folder.h), by name; a link at the name
+    // is never followed. `make_directory_at` fails with EEXIST when anything bears the name.
+    [[nodiscard]] virtual FileResult<> make_directory_at(int dir, std::string const& name, mode_t mode) = 0;
+    [[nodiscard]] virtual FileResult<int> create_exclusive_at(int dir, std::string const& name, mode_t mode) = 0;
+    [[nodiscard]] virtual FileResult<> rename_at(int from_dir, std::string const& from, int to_dir,
+                                                 std::string const& to) = 0;
+    [[nodiscard]] virtual FileResult<> rename_no_replace_at(int from_dir, std::string const& from, int to_dir,
+                                                            std::string const& to) = 0;
+    [[nodiscard]] virtual FileResult<> remove_at(int dir, std::string const& name) = 0;
     // Flushes a folder's entries, so that a rename in it survives a crash.
     [[nodiscard]] virtual FileResult<> fsync_dir(std::filesystem::path const& dir) = 0;
     // Whether another program holds the file so that it must not be replaced now. Linux never

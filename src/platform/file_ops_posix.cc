@@ -80,6 +80,33 @@ public:
         return {};
     }
 
+    FileResult<> make_directory_at(int dir, std::string const& name, mode_t mode) override {
+        if (::mkdirat(dir, name.c_str(), mode) != 0) return last_error();
+        return {};
+    }
+
+    FileResult<int> create_exclusive_at(int dir, std::string const& name, mode_t mode) override {
+        int const fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) return std::unexpected(OsError{errno});
+        return fd;
+    }
+
+    FileResult<> rename_at(int from_dir, std::string const& from, int to_dir, std::string const& to) override {
+        if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return last_error();
+        return {};
+    }
+
+    FileResult<> rename_no_replace_at(int from_dir, std::string const& from, int to_dir,
+                                      std::string const& to) override {
+        if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) != 0) return last_error();
+        return {};
+    }
+
+    FileResult<> remove_at(int dir, std::string const& name) override {
+        if (::unlinkat(dir, name.c_str(), 0) != 0) return last_error();
+        return {};
+    }
+
     FileResult<> fsync_dir(std::filesystem::path const& dir) override {
         int const fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return last_error();

@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "client/projects_records.h"
 #include "client/service_error.h"
+#include "deferred/staged_download.h"
 #include "platform/file_ops.h"
+#include "platform/open_folder.h"
 
 namespace zvn {
 
@@ -28,24 +31,25 @@ inline constexpr std::uint64_t MaxProjectFileBytes = 50'000'000;
 // The relative path's segments below `folder`. Each segment is a safe name, so none leaves it.
 [[nodiscard]] std::filesystem::path project_file_path(std::filesystem::path const& folder, std::string_view relative);
 
-// A downloaded file, flushed to disk under its staged name (".<name>.zvn-<8 hex>.tmp") beside
-// where it goes, with the listed size and, when listed, hash. The caller moves it into place.
-struct StagedProjectFile {
-    std::filesystem::path path;
-};
-// The staged file could not be written ("Could not write <name>: <OS error>"); nothing of it stays.
+// A relative path's folder part ("" for a name alone) and its name.
+[[nodiscard]] std::pair<std::string_view, std::string> split_relative(std::string_view relative);
+
+// The staged file could not be written ("Could not write <name>: <OS error>", or why its folder
+// could not be had); nothing of it stays.
 struct StagingFailed {
     std::string message;
 };
 using ProjectDownloadFailure = std::variant<ServiceError, StagingFailed>;
 
 // Asks the service for the file's address (GET "/api/sync/v1/projects/files/<id>?source=ready|design"),
-// then fetches it without the device credential, writing the body into a staged file beside
-// `destination` and hashing it as it arrives, so that a file never sits in memory whole and is
-// read once. A body that does not match the listed `sizeBytes` or `sha256` leaves nothing behind.
-// A reply of the address itself is of origin `transfer`: its 401 fails this file only. The
-// destination's folder is made only once a body arrives.
-[[nodiscard]] std::expected<StagedProjectFile, ProjectDownloadFailure> download_project_file(
-    ApiClient& client, RemoteProjectFile const& file, std::filesystem::path const& destination, FileOps& files);
+// then fetches it without the device credential, writing the body into a staged file in the
+// folder of `relative` below `project_folder` (deferred/staged_download.h), so that a file never
+// sits in memory whole and is read once. A body that does not match the listed `sizeBytes` or
+// `sha256` leaves nothing behind. A reply of the address itself is of origin `transfer`: its 401
+// fails this file only. The file's folder is made only once a body arrives, and reached without
+// following a link.
+[[nodiscard]] std::expected<StagedFile, ProjectDownloadFailure> download_project_file(
+    ApiClient& client, RemoteProjectFile const& file, OpenFolder const& project_folder, std::string const& relative,
+    FileOps& files);
 
 }  // namespace zvn

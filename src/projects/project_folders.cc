@@ -87,15 +87,15 @@ std::optional<UtcTime> removed_at(fs::directory_entry const& entry) {
     return std::chrono::time_point_cast<UtcTime::duration>(std::chrono::file_clock::to_sys(written));
 }
 
-std::expected<void, std::string> write_new_file(fs::path const& path, std::string_view bytes) {
+std::expected<void, std::string> write_new_file(OpenFolder const& folder, std::string const& name,
+                                                std::string_view bytes) {
     auto& files = posix_file_ops();
-    auto fd = files.create_exclusive(path, 0644);
+    auto fd = files.create_exclusive_at(folder.fd(), name, 0644);
     if (!fd) return std::unexpected(fd.error().text());
     auto written = files.write_all(*fd, bytes);
     auto closed = files.close(*fd);
     if (written && closed) return {};
-    std::error_code ignored;
-    fs::remove(path, ignored);  // never leave half a shortcut behind
+    (void)files.remove_at(folder.fd(), name);  // never leave half a shortcut behind
     return std::unexpected(written ? closed.error().text() : written.error().text());
 }
 
@@ -131,16 +131,13 @@ std::string project_page_url(std::string_view server_url, std::string_view slug)
 
 std::string shortcut_content(std::string_view url) { return fmt::format("[InternetShortcut]\r\nURL={}\r\n", url); }
 
-std::expected<void, std::string> ensure_project_shortcut(fs::path const& project_folder, std::string_view url,
+std::expected<void, std::string> ensure_project_shortcut(OpenFolder const& project_folder, std::string_view url,
                                                          std::string_view server_url) {
-    auto const path = project_folder / ShortcutFileName;
-    if (entry_exists(path)) return {};
+    std::string const name(ShortcutFileName);
+    if (project_folder.has(name)) return {};
     if (has_control_character(url)) return std::unexpected(std::string{"Zelvane refused to open an invalid URL."});
     if (auto trusted = check_service_url(server_url, url); !trusted) return std::unexpected(std::move(trusted.error()));
-    std::error_code error;
-    fs::create_directories(project_folder, error);
-    if (error) return std::unexpected(os_error_text(error.value()));
-    return write_new_file(path, shortcut_content(url));
+    return write_new_file(project_folder, name, shortcut_content(url));
 }
 
 ArchiveOutcome archive_removed_project(fs::path const& projects_folder, TrackedProject const& project, UtcTime now) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "platform/open_folder.h"
 #include "projects/projects_state.h"
 
 namespace zvn {
@@ -36,11 +37,11 @@ inline constexpr std::string_view RemovedProjectsFolderName = "Removed projects"
 // The shortcut's bytes: "[InternetShortcut]\r\nURL=<url>\r\n".
 [[nodiscard]] std::string shortcut_content(std::string_view url);
 
-// Writes the shortcut into `project_folder` (creating it) unless something is at its path
-// already: an existing shortcut is never read or rewritten. The URL must lie on the service's
-// origin and hold no control character, so that the file cannot gain a line of its own; a refused
-// URL answers the guard's sentence. Other errors are the OS error text.
-[[nodiscard]] std::expected<void, std::string> ensure_project_shortcut(std::filesystem::path const& project_folder,
+// Writes the shortcut into the open `project_folder` unless something bears its name already: an
+// existing shortcut is never read or rewritten. The URL must lie on the service's origin and hold
+// no control character, so that the file cannot gain a line of its own; a refused URL answers the
+// guard's sentence. Other errors are the OS error text.
+[[nodiscard]] std::expected<void, std::string> ensure_project_shortcut(OpenFolder const& project_folder,
                                                                       std::string_view url,
                                                                       std::string_view server_url);
 

@@ -65,9 +65,12 @@ nlohmann::ordered_json to_json(TrackedProject const& project) {
 }  // namespace
 
 json::Read<ProjectsState> read_projects_state(json::Node const& node) {
-    ReplyReader reader{node, "struct ProjectsState", {"deviceId", "projects"}};
+    ReplyReader reader{node, "struct ProjectsState", {"deviceId", "folderIdentity", "projects"}};
     ProjectsState state;
     state.deviceId = reader.optional("deviceId", read_uuid);
+    // An identity that does not read is as good as none: the next pass records the folder's own.
+    if (auto identity = reader.optional("folderIdentity", read_string))
+        state.folderIdentity = parse_folder_identity(*identity);
     state.projects = reader.defaulted("projects", read_tracked_projects, std::vector<TrackedProject>{});
     return std::move(reader).finish(std::move(state));
 }
@@ -77,6 +80,7 @@ nlohmann::ordered_json to_json(ProjectsState const& state) {
     for (auto const& project : state.projects) projects.push_back(to_json(project));
     nlohmann::ordered_json out;
     out["deviceId"] = state.deviceId ? nlohmann::ordered_json(to_string(*state.deviceId)) : nlohmann::ordered_json();
+    if (state.folderIdentity) out["folderIdentity"] = to_string(*state.folderIdentity);
     out["projects"] = std::move(projects);
     return out;
 }

@@ -18,6 +18,7 @@
 #include "base/json_io.h"
 #include "base/uuid.h"
 #include "client/entitlements.h"
+#include "platform/open_folder.h"
 
 namespace zvn {
 
@@ -43,6 +44,9 @@ struct TrackedProject {
 
 struct ProjectsState {
     std::optional<Uuid> deviceId;
+    // The projects folder the files were placed in: in another folder that took its path (a
+    // drive pulled with its mount point left behind, a folder replaced) they are not there.
+    std::optional<FolderIdentity> folderIdentity;
     std::vector<TrackedProject> projects;  // in the service's order; unlisted ones last
 
     friend bool operator==(ProjectsState const&, ProjectsState const&) = default;

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
 #include "platform/file_ops.h"
+#include "platform/open_folder.h"
 #include "platform/own_changes.h"
 #include "projects/project_files.h"
 #include "projects/project_folders.h"
@@ -41,6 +43,9 @@ struct Pass {
     fs::path const& projects_folder;
     ProjectsProgress const& progress;
     ProjectsPassServices services;
+    // The projects folder, held open while files are placed below it; its error when it could not
+    // be made or opened.
+    std::expected<OpenFolder, std::string> root = std::unexpected(std::string());
     ProjectsOutcome outcome{};
     std::uint64_t done = 0;
     std::uint64_t total = 0;
@@ -80,14 +85,26 @@ bool is_plain_relative_path(std::string_view relative) {
     }
 }
 
-// A file already at its path (from a pass that ended early, or another computer's state) is the
-// listed one when its size matches and, where the listing states one, so does its hash.
-bool is_listed_file_at(fs::path const& path, RemoteProjectFile const& file) {
+// A file already at `relative` below the project's folder (from a pass that ended early, or
+// another computer's state) is the listed one when it is a plain file reached without following a
+// link, its size matches and, where the listing states one, so does its hash.
+bool is_listed_file_at(OpenFolder const& project_folder, std::string_view relative, RemoteProjectFile const& file) {
+    auto const [where, name] = split_relative(relative);
+    auto folder = open_folder_below(project_folder, where);
+    if (!folder) return false;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (::fstatat(folder->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
     if (static_cast<std::uint64_t>(info.st_size) != file.sizeBytes) return false;
     if (!file.sha256) return true;
-    return sha256_hex_of_file(path.string()) == ascii_lower(*file.sha256);
+    return sha256_hex_of_file((folder->path() / name).string()) == ascii_lower(*file.sha256);
+}
+
+std::expected<OpenFolder, std::string> open_projects_folder(fs::path const& folder, FileOps& files) {
+    if (auto made = files.create_directories(folder, 0777); !made)
+        return std::unexpected(fmt::format("Could not create {}: {}", folder.string(), made.error().text()));
+    auto opened = open_folder(folder);
+    if (!opened) return std::unexpected(fmt::format("Could not open {}: {}", folder.string(), opened.error().text()));
+    return std::move(*opened);
 }
 
 // Only the service's own endpoints can reject the credential or pause this computer.
@@ -151,23 +168,26 @@ void track(TrackedProject& project, Uuid const& id, std::string relative) {
     }
 }
 
-// Moves the staged file to the first free name: the relative path itself, else "plan (2).svg",
-// "plan (3).svg", ..., passing over names the project tracks for other files. It never replaces
-// anything: a file that appears at a name while the download was staged makes it take the next.
+// Moves the staged file to the first free name in its folder: the relative path itself, else
+// "plan (2).svg", "plan (3).svg", ..., passing over names the project tracks for other files. It
+// never replaces anything: a file that appears at a name while the download was staged makes it
+// take the next.
 void place_staged(Pass& pass, TrackedProject& project, RemoteProjectFile const& file, std::string const& relative,
-                  fs::path const& staged) {
-    auto const folder = pass.projects_folder / project.folder;
+                  StagedFile const& staged) {
+    auto& files = pass.services.files;
+    auto const fd = staged.folder.fd();
     pass.transient_failures = 0;
     for (unsigned n = 1;; ++n) {
         auto target = n == 1 ? relative : numbered_name(relative, n);
         if (tracked_for_another(project, file.id, target)) continue;
-        auto const path = project_file_path(folder, target);
+        auto const name = split_relative(target).second;
+        auto const path = staged.folder.path() / name;
         mark_own_change(path);
-        auto moved = pass.services.files.rename_no_replace(staged, path);
+        auto moved = files.rename_no_replace_at(fd, staged.name, fd, name);
         // A file system without the no-replace move: a move after a look is the best it allows.
         if (!moved && moved.error().code == EINVAL) {
-            moved = entry_exists(path) ? FileResult<>{std::unexpected(OsError{EEXIST})}
-                                       : pass.services.files.rename(staged, path);
+            moved = staged.folder.has(name) ? FileResult<>{std::unexpected(OsError{EEXIST})}
+                                            : files.rename_at(fd, staged.name, fd, name);
         }
         if (moved) {
             ++pass.outcome.downloaded;
@@ -175,7 +195,7 @@ void place_staged(Pass& pass, TrackedProject& project, RemoteProjectFile const& 
             return;
         }
         if (moved.error().code == EEXIST) continue;
-        (void)pass.services.files.remove(staged);
+        (void)files.remove_at(fd, staged.name);
         ++project.missing;
         pass.record(file.filename, is_in_use_error(moved.error().code)
                                        ? waiting_for_close_message(path)
@@ -185,24 +205,24 @@ void place_staged(Pass& pass, TrackedProject& project, RemoteProjectFile const& 
     }
 }
 
-std::expected<FileStep, ServiceError> place_file(Pass& pass, TrackedProject& project, RemoteProjectFile const& file) {
+std::expected<FileStep, ServiceError> place_file(Pass& pass, TrackedProject& project, OpenFolder const& project_folder,
+                                                 RemoteProjectFile const& file) {
     pass.progress(++pass.done, pass.total);
-    auto const folder = pass.projects_folder / project.folder;
+    auto const& folder = project_folder.path();
     auto const tracked = std::ranges::find(project.files, file.id, &TrackedFile::id);
     // A tracked file stays done while it is there; one gone from the folder comes down again.
     if (tracked != project.files.end() &&
         !(is_plain_relative_path(tracked->path) && is_gone(project_file_path(folder, tracked->path))))
         return FileStep::Next;
     auto relative = project_file_relative_path(file);
-    auto const path = project_file_path(folder, relative);
     // A file already in place (from a pass that ended early, or an earlier computer's state).
-    if (!tracked_for_another(project, file.id, relative) && is_listed_file_at(path, file)) {
+    if (!tracked_for_another(project, file.id, relative) && is_listed_file_at(project_folder, relative, file)) {
         track(project, file.id, std::move(relative));
         return FileStep::Next;
     }
     if (file.sizeBytes > MaxProjectFileBytes)
         return judge_failure(pass, project, file, local_error("This file is larger than the supported size."));
-    auto staged = download_project_file(pass.client, file, path, pass.services.files);
+    auto staged = download_project_file(pass.client, file, project_folder, relative, pass.services.files);
     if (!staged) {
         if (auto* error = std::get_if<ServiceError>(&staged.error()))
             return judge_failure(pass, project, file, std::move(*error));
@@ -211,8 +231,40 @@ std::expected<FileStep, ServiceError> place_file(Pass& pass, TrackedProject& pro
         pass.record(file.filename, std::move(std::get<StagingFailed>(staged.error()).message));
         return FileStep::Next;
     }
-    place_staged(pass, project, file, relative, staged->path);
+    place_staged(pass, project, file, relative, *staged);
     return FileStep::Next;
+}
+
+// The project's folder, made when missing; never a link, so that nothing lands elsewhere.
+std::expected<OpenFolder, std::string> open_project_folder(Pass& pass, TrackedProject const& project) {
+    if (!pass.root) return std::unexpected(pass.root.error());
+    return open_folder_below(*pass.root, project.folder, &pass.services.files);
+}
+
+// A project whose folder cannot be had: one entry for the folder, and every file not here yet
+// counts as missing.
+void skip_project(Pass& pass, TrackedProject& project, RemoteProject const& remote, std::string message) {
+    pass.record(project.folder, std::move(message));
+    for (auto const& file : remote.files) {
+        pass.progress(++pass.done, pass.total);
+        if (std::ranges::find(project.files, file.id, &TrackedFile::id) == project.files.end()) ++project.missing;
+    }
+}
+
+// A projects folder that is not the one the files were placed in (a drive pulled with its mount
+// point left behind, a folder replaced or deleted) is one seen for the first time: every project
+// keeps its folder name, and its files are adopted where they match or downloaded again. The
+// user is told once; the state then knows this folder.
+void note_projects_folder(Pass& pass, ProjectsState& state, std::optional<FolderIdentity> const& identity) {
+    if (!identity) return;
+    bool const replaced = state.folderIdentity && !same_folder(*state.folderIdentity, *identity);
+    state.folderIdentity = identity;
+    if (!replaced || std::ranges::all_of(state.projects, [](auto const& project) { return project.files.empty(); }))
+        return;
+    for (auto& project : state.projects) project.files.clear();
+    pass.record(pass.projects_folder.filename().string(),
+                "This folder is not the one synced before (a drive removed, or the folder replaced or deleted). "
+                "Files already in it were kept; the others are downloaded again.");
 }
 
 // Every listed project and its files, in the list's order; false when the pass stopped early.
@@ -222,11 +274,18 @@ std::expected<bool, ServiceError> place_projects(Pass& pass, std::vector<Tracked
         auto& project = tracked_for(tracked, remote);
         project.title = remote.title;
         project.url = project_page_url(pass.server_url, remote.slug);
-        auto shortcut = ensure_project_shortcut(pass.projects_folder / project.folder, project.url, pass.server_url);
-        if (!shortcut) pass.record(project.folder, std::move(shortcut.error()));
         project.missing = 0;
+        auto folder = open_project_folder(pass, project);
+        if (!folder) {
+            skip_project(pass, project, remote, std::move(folder.error()));
+            continue;
+        }
+        // What a killed pass staged here and never put in place: down to "Ready to run/<machine>".
+        remove_staged_leftovers(*folder, 2, pass.services.files);
+        auto shortcut = ensure_project_shortcut(*folder, project.url, pass.server_url);
+        if (!shortcut) pass.record(project.folder, std::move(shortcut.error()));
         for (auto const& file : remote.files) {
-            auto step = place_file(pass, project, file);
+            auto step = place_file(pass, project, *folder, file);
             if (!step) return std::unexpected(std::move(step.error()));
             if (*step == FileStep::Stop) return false;
         }
@@ -258,6 +317,10 @@ std::expected<ProjectsOutcome, ServiceError> sync_saved_projects(ApiClient& clie
     pass.outcome.projectCount = listed->projects.size();
     pass.outcome.complete = true;
     archive_unlisted(pass, state->projects, listed->projects);
+    if (!listed->projects.empty()) {
+        pass.root = open_projects_folder(projects_folder, services.files);
+        if (pass.root) note_projects_folder(pass, *state, pass.root->identity());
+    }
     prune_removed_projects(services.clock.now_utc());
     for (auto const& project : listed->projects) pass.total += project.files.size();
 

@@ -10,9 +10,11 @@
 #include <functional>
 
 #include "base/sha256.h"
+#include "deferred/replace.h"
 #include "graphics/graphic_status_list.h"
 #include "graphics/graphics_archive.h"
 #include "graphics/graphics_scan.h"
+#include "support/bind_mount.h"
 #include "support/graphics_fixture.h"
 #include "support/log_capture.h"
 
@@ -136,6 +138,99 @@ TEST(GraphicsLibrary, GraphicsDeletedHereStayListedWhileSkipped) {
     (void)world.synced();
     EXPECT_EQ(world.read("Shapes/Star.svg"), "<svg>star</svg>");
     EXPECT_TRUE(world.state().skipped.empty());
+}
+
+// The message that tells the user once that the folder was taken as new.
+constexpr std::string_view NotTheFolderSyncedBefore = "This folder is not the one synced before";
+
+std::size_t folder_notices(GraphicsOutcome const& outcome) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        outcome.errors, [](auto const& error) { return error.message.starts_with(NotTheFolderSyncedBefore); }));
+}
+
+TEST(GraphicsLibrary, APulledDriveIsAFolderSeenForTheFirstTime) {
+    GraphicsWorld world;
+    auto const drive = world.root() / "drive";
+    fs::create_directories(drive);
+    fs::create_directories(world.folder());
+    test::BindMount mount(drive, world.folder());
+    if (!mount.error.empty()) GTEST_SKIP() << mount.error;
+    auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
+    auto const moon = world.library.add("Moon", "My Uploads", "<svg>moon</svg>");
+    ASSERT_EQ(world.synced().report.downloaded, 2u);
+    ASSERT_EQ(GraphicsWorld::files_in(drive), (std::vector<std::string>{"Moon.svg", "Shapes/Star.svg"}));
+
+    // Pulled mid-session: the mount point is an empty folder of the system disk.
+    mount.pull();
+    auto const pulled = world.synced();
+    EXPECT_TRUE(pulled.deletedHere.empty()) << "an empty mount point is not the user deleting everything";
+    EXPECT_EQ(folder_notices(pulled), 1u);
+    EXPECT_EQ(pulled.report.failed, 0u);
+    EXPECT_TRUE(world.library.find(star.id) && world.library.find(moon.id));
+
+    // Back: what matches is adopted, nothing is uploaded or downloaded again beside it.
+    mount.plug();
+    ASSERT_TRUE(mount.error.empty()) << mount.error;
+    auto const back = world.synced();
+    EXPECT_TRUE(back.deletedHere.empty());
+    EXPECT_EQ(back.report.downloaded, 0u);
+    EXPECT_TRUE(world.graphics_requests("POST").empty());
+    EXPECT_EQ(folder_notices(back), 1u);
+    EXPECT_EQ(GraphicsWorld::files_in(drive), (std::vector<std::string>{"Moon.svg", "Shapes/Star.svg"}));
+    EXPECT_EQ(world.state().items.size(), 2u);
+    EXPECT_EQ(folder_notices(world.synced()), 0u) << "told once";
+}
+
+TEST(GraphicsLibrary, AReplacedFolderIsAFolderSeenForTheFirstTime) {
+    GraphicsWorld world;
+    world.library.add("Star", "Shapes", "<svg>star</svg>");
+    world.library.add("Moon", "My Uploads", "<svg>moon</svg>");
+    (void)world.synced();
+    // Another folder takes its path, holding one of the two graphics.
+    fs::rename(world.folder(), world.root() / "old graphics");
+    world.write("Shapes/Star.svg", "<svg>star</svg>");
+
+    auto const outcome = world.synced();
+    EXPECT_TRUE(outcome.deletedHere.empty());
+    EXPECT_EQ(outcome.report.downloaded, 1u);  // Moon; Star is adopted where it stands
+    EXPECT_TRUE(world.graphics_requests("POST").empty());
+    EXPECT_EQ(folder_notices(outcome), 1u);
+    EXPECT_EQ(GraphicsWorld::files_in(world.folder()), (std::vector<std::string>{"Moon.svg", "Shapes/Star.svg"}));
+    EXPECT_EQ(folder_notices(world.synced()), 0u) << "told once";
+}
+
+TEST(GraphicsLibrary, DownloadsNeverGoThroughALinkInTheFolder) {
+    GraphicsWorld world;
+    world.library.add("Star", "Shapes", "<svg>star</svg>");
+    world.library.add("Moon", "My Uploads", "<svg>moon</svg>");
+    auto const elsewhere = world.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(world.folder());
+    fs::create_directory_symlink(elsewhere, world.folder() / "Shapes");
+
+    auto const outcome = world.synced();
+    EXPECT_TRUE(GraphicsWorld::files_in(elsewhere).empty());
+    EXPECT_EQ(outcome.report.downloaded, 1u);  // Moon, at the root
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(outcome.errors[0].message,
+              (world.folder() / "Shapes").string() + " is a link: nothing is placed through a link.");
+    EXPECT_TRUE(fs::is_symlink(world.folder() / "Shapes"));
+}
+
+TEST(GraphicsLibrary, StagedFilesOfAKilledRunAreRemovedByTheNextWalk) {
+    GraphicsWorld world;
+    world.library.add("Star", "Shapes", "<svg>star</svg>");
+    std::vector<std::string> const leftovers = {".Star.svg.zvn-0123abcd.tmp", "Shapes/" + staged_file_name("Star.svg")};
+    // Names of the user's that only look alike stay.
+    std::vector<std::string> const kept = {"Shapes/.Star.svg.zvn-0123ABCD.tmp", ".zvn-0123abcd.tmp",
+                                           "Star.svg.zvn-0123abcd.tmp", ".Star.svg.zvn-0123abc.tmp",
+                                           ".Star.svg.zvn-0123abcd.tmp.bak"};
+    for (auto const& name : leftovers) world.write(name, std::string(100, 'x'));
+    for (auto const& name : kept) world.write(name, "mine");
+
+    (void)world.synced();
+    for (auto const& name : leftovers) EXPECT_FALSE(fs::exists(world.folder() / name)) << name;
+    for (auto const& name : kept) EXPECT_EQ(world.read(name), "mine") << name;
 }
 
 TEST(GraphicsLibrary, StateOfAnotherPairingIsNotUsed) {

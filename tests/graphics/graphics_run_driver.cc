@@ -47,6 +47,21 @@ public:
         return placed(to, real().rename_no_replace(from, to));
     }
     FileResult<> remove(fs::path const& file) override { return real().remove(file); }
+    FileResult<> make_directory_at(int dir, std::string const& name, mode_t mode) override {
+        return real().make_directory_at(dir, name, mode);
+    }
+    FileResult<int> create_exclusive_at(int dir, std::string const& name, mode_t mode) override {
+        return real().create_exclusive_at(dir, name, mode);
+    }
+    // Every move inside an open folder places a file in the graphics folder.
+    FileResult<> rename_at(int from_dir, std::string const& from, int to_dir, std::string const& to) override {
+        return counted(real().rename_at(from_dir, from, to_dir, to));
+    }
+    FileResult<> rename_no_replace_at(int from_dir, std::string const& from, int to_dir,
+                                      std::string const& to) override {
+        return counted(real().rename_no_replace_at(from_dir, from, to_dir, to));
+    }
+    FileResult<> remove_at(int dir, std::string const& name) override { return real().remove_at(dir, name); }
     FileResult<> fsync_dir(fs::path const& dir) override { return real().fsync_dir(dir); }
     bool is_in_use(fs::path const& file) override { return real().is_in_use(file); }
 
@@ -54,8 +69,10 @@ private:
     static FileOps& real() { return posix_file_ops(); }
 
     FileResult<> placed(fs::path const& to, FileResult<> renamed) {
-        if (renamed && to.native().starts_with(folder_.native() + "/") && ++placed_ == kill_after_)
-            ::kill(::getpid(), SIGKILL);
+        return to.native().starts_with(folder_.native() + "/") ? counted(std::move(renamed)) : renamed;
+    }
+    FileResult<> counted(FileResult<> renamed) {
+        if (renamed && ++placed_ == kill_after_) ::kill(::getpid(), SIGKILL);
         return renamed;
     }
 

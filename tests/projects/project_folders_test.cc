@@ -67,28 +67,24 @@ TEST(ProjectFolders, WritesTheShortcutOnceAndOnlyForTheServicesOrigin) {
     auto const shortcut = folder / "Open on Zelvane.url";
     auto const server = "https://zelvane.com/";
     auto const url = project_page_url(server, "sign");
+    fs::create_directories(folder);
+    auto const open = open_folder(folder);
+    ASSERT_TRUE(open);
 
-    ASSERT_TRUE(ensure_project_shortcut(folder, url, server));
+    ASSERT_TRUE(ensure_project_shortcut(*open, url, server));
     EXPECT_EQ(read_bytes(shortcut), "[InternetShortcut]\r\nURL=https://zelvane.com/projects/sign\r\n");
 
     // The user's edit stays: an existing shortcut is never rewritten, even for a new address.
     write_bytes(shortcut, "edited");
-    ASSERT_TRUE(ensure_project_shortcut(folder, project_page_url(server, "renamed"), server));
+    ASSERT_TRUE(ensure_project_shortcut(*open, project_page_url(server, "renamed"), server));
     EXPECT_EQ(read_bytes(shortcut), "edited");
 
     fs::remove(shortcut);
-    auto const elsewhere = ensure_project_shortcut(folder, "https://evil.example/projects/sign", server);
+    auto const elsewhere = ensure_project_shortcut(*open, "https://evil.example/projects/sign", server);
     ASSERT_FALSE(elsewhere);
     EXPECT_EQ(elsewhere.error(), "Zelvane refused to open an untrusted URL.");
-    EXPECT_FALSE(ensure_project_shortcut(folder, "https://zelvane.com/projects/a\r\nIconFile=x", server));
+    EXPECT_FALSE(ensure_project_shortcut(*open, "https://zelvane.com/projects/a\r\nIconFile=x", server));
     EXPECT_FALSE(fs::exists(shortcut));
-
-    // A file where the folder should be: the OS error alone.
-    write_bytes(dir.path() / "Blocked", "");
-    auto const blocked = ensure_project_shortcut(dir.path() / "Blocked", url, server);
-    ASSERT_FALSE(blocked);
-    EXPECT_TRUE(blocked.error().ends_with(")") && blocked.error().find("(os error ") != std::string::npos)
-        << blocked.error();
 }
 
 struct ArchiveTest : test::ConfigSandbox {

@@ -259,40 +259,15 @@ TEST_F(SavedProjectsTest, AdoptsAFileOfTheListedSizeOnlyWhenItsListedHashMatches
     EXPECT_EQ(state().projects[0].files[1].path, "other (2).svg");
 }
 
-// Real files, except that flushing a staged file first runs `while_staged` once: another program
-// saving a file at the download's name while it was being staged.
-class RacingFileOps final : public FileOps {
-public:
-    std::function<void()> while_staged;
-
-    FileResult<> create_directories(fs::path const& dir, mode_t mode) override { return real().create_directories(dir, mode); }
-    FileResult<int> create_exclusive(fs::path const& file, mode_t mode) override { return real().create_exclusive(file, mode); }
-    FileResult<> write_all(int fd, std::string_view data) override { return real().write_all(fd, data); }
-    FileResult<> fsync(int fd) override {
-        if (auto run = std::exchange(while_staged, {})) run();
-        return real().fsync(fd);
-    }
-    FileResult<> close(int fd) override { return real().close(fd); }
-    FileResult<> rename(fs::path const& from, fs::path const& to) override { return real().rename(from, to); }
-    FileResult<> rename_no_replace(fs::path const& from, fs::path const& to) override {
-        return real().rename_no_replace(from, to);
-    }
-    FileResult<> remove(fs::path const& file) override { return real().remove(file); }
-    FileResult<> fsync_dir(fs::path const& dir) override { return real().fsync_dir(dir); }
-    bool is_in_use(fs::path const& file) override { return real().is_in_use(file); }
-
-private:
-    static FileOps& real() { return posix_file_ops(); }
-};
-
 TEST_F(SavedProjectsTest, AFileSavedAtItsNameWhileTheDownloadWasStagedIsKept) {
     served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "P", {design(1, "plan.svg", "listed plan")}}});
-    RacingFileOps racing;
-    racing.while_staged = [&] { write_bytes(projects / "P" / "plan.svg", "saved meanwhile"); };
-    auto client = api_client_new(service.base_url(), "device-token", SyncRunTimeouts);
-    ASSERT_TRUE(client);
-    auto const outcome = sync_saved_projects(*client, device_id, service.base_url(), projects,
-                                             [](std::uint64_t, std::uint64_t) {}, ProjectsPassServices{racing, clock});
+    // Another program saves a file at the download's name while the download is being staged.
+    bool saved = false;
+    files.before_call = [&](test::FakeFileOps::Op op) {
+        if (op != test::FakeFileOps::Op::Fsync || std::exchange(saved, true)) return;
+        write_bytes(projects / "P" / "plan.svg", "saved meanwhile");
+    };
+    auto const outcome = pass(device_id);
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(outcome->downloaded, 1u);
     EXPECT_EQ(read_bytes(projects / "P" / "plan.svg"), "saved meanwhile");
@@ -451,6 +426,65 @@ TEST_F(SavedProjectsTest, AnotherDevicesStateIsForgottenAndWhatMatchesIsAdopted)
     EXPECT_EQ(outcome->downloaded, 1u);  // a.svg adopted, b.svg downloaded beside the changed one
     EXPECT_EQ(read_bytes(projects / "Sign" / "b (2).svg"), "bbb");
     EXPECT_EQ(state().deviceId, other);
+}
+
+TEST_F(SavedProjectsTest, AReplacedProjectsFolderIsOneSeenForTheFirstTime) {
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "Sign",
+                                       {design(1, "a.svg", "aaa"), ready(2, "b.lbrn", "Laser", "bbb")}}});
+    ASSERT_TRUE(pass());
+    // Another folder takes its path (or a drive is pulled from under it), holding one of the files.
+    fs::rename(projects, dir.path() / "old projects");
+    write_bytes(projects / "Sign" / "a.svg", "aaa");
+
+    auto const outcome = pass();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->downloaded, 1u);  // b.lbrn again; a.svg adopted where it stands
+    EXPECT_EQ(files_below(projects / "Sign"),
+              (std::set<std::string>{"Open on Zelvane.url", "Ready to run/Laser/b.lbrn", "a.svg"}));
+    ASSERT_EQ(outcome->errors.size(), 1u);
+    EXPECT_EQ(outcome->errors[0].fileName, "Zelvane Projects");
+    EXPECT_TRUE(outcome->errors[0].message.starts_with("This folder is not the one synced before"));
+    EXPECT_EQ(state().projects[0].files.size(), 2u);
+
+    auto const again = pass();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(again->errors.empty()) << "told once";
+    EXPECT_EQ(again->downloaded, 0u);
+}
+
+TEST_F(SavedProjectsTest, FilesAreNeverPlacedThroughALink) {
+    // A link named like a project, and one where a project's machine folder belongs.
+    fs::create_directories(dir.path() / "elsewhere");
+    fs::create_directories(projects / "Mine" / "Ready to run");
+    fs::create_directory_symlink(dir.path() / "elsewhere", projects / "Linked");
+    fs::create_directory_symlink(dir.path() / "elsewhere", projects / "Mine" / "Ready to run" / "Laser");
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "l", "Linked", {design(1, "a.svg", "aaa")}},
+                         ServedProject{numbered_id("a0000000", 2), "m", "Mine",
+                                       {design(2, "b.svg", "bbb"), ready(3, "c.lbrn", std::nullopt, "ccc")}}});
+
+    auto const outcome = pass();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_TRUE(files_below(dir.path() / "elsewhere").empty());
+    EXPECT_EQ(outcome->downloaded, 1u);  // b.svg
+    EXPECT_EQ(error_lines(*outcome),
+              (std::vector<std::string>{
+                  "Linked: " + (projects / "Linked").string() + " is a link: nothing is placed through a link.",
+                  "c.lbrn: " + (projects / "Mine" / "Ready to run" / "Laser").string() +
+                      " is a link: nothing is placed through a link."}));
+    auto const tracked = state();
+    EXPECT_EQ(tracked.projects[0].missing, 1u);
+    EXPECT_EQ(tracked.projects[1].missing, 1u);
+}
+
+TEST_F(SavedProjectsTest, StagedFilesOfAKilledPassAreRemovedNextPass) {
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "Sign",
+                                       {design(1, "a.svg", "aaa"), ready(2, "b.lbrn", std::nullopt, "bbb")}}});
+    write_bytes(projects / "Sign" / ".a.svg.zvn-0123abcd.tmp", "half");
+    write_bytes(projects / "Sign" / "Ready to run" / "Laser" / ".b.lbrn.zvn-89abcdef.tmp", "half");
+    write_bytes(projects / "Sign" / "notes.zvn-0123abcd.tmp", "mine");
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(files_below(projects / "Sign"), (std::set<std::string>{"Open on Zelvane.url", "Ready to run/Laser/b.lbrn",
+                                                                      "a.svg", "notes.zvn-0123abcd.tmp"}));
 }
 
 TEST_F(SavedProjectsTest, KeepsEveryNameInsideItsFolder) {

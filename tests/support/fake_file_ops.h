@@ -65,6 +65,28 @@ public:
         if (auto failed = check(Op::Remove)) return *failed;
         return real().remove(file);
     }
+    // The operations inside an open folder fail as their path-named counterparts do.
+    FileResult<> make_directory_at(int dir, std::string const& name, mode_t mode) override {
+        if (auto failed = check(Op::CreateDirectories)) return *failed;
+        return real().make_directory_at(dir, name, mode);
+    }
+    FileResult<int> create_exclusive_at(int dir, std::string const& name, mode_t mode) override {
+        if (auto failed = check(Op::CreateExclusive)) return std::unexpected(failed->error());
+        return real().create_exclusive_at(dir, name, mode);
+    }
+    FileResult<> rename_at(int from_dir, std::string const& from, int to_dir, std::string const& to) override {
+        if (auto failed = check(Op::Rename)) return *failed;
+        return real().rename_at(from_dir, from, to_dir, to);
+    }
+    FileResult<> rename_no_replace_at(int from_dir, std::string const& from, int to_dir,
+                                      std::string const& to) override {
+        if (auto failed = check(Op::RenameNoReplace)) return *failed;
+        return real().rename_no_replace_at(from_dir, from, to_dir, to);
+    }
+    FileResult<> remove_at(int dir, std::string const& name) override {
+        if (auto failed = check(Op::Remove)) return *failed;
+        return real().remove_at(dir, name);
+    }
     FileResult<> fsync_dir(std::filesystem::path const& dir) override {
         if (auto failed = check(Op::FsyncDir)) return *failed;
         return real().fsync_dir(dir);
