@@ -1,16 +1,23 @@
 // The first sync of a large online catalog: every font downloaded from the test service on
 // 127.0.0.1, checked, written (with fsync), recorded in managed-fonts.json and registered. The
 // same sync with the real fontconfig registry and with a registry that does nothing shows what
-// registering costs; 500 and 1,000 fonts show whether that cost grows with the run.
+// registering costs; 500 and 1,000 fonts show whether that cost grows with the run. Beside it, the
+// same first sync against a plain client: the least any client must do for the same fonts.
 //
 // Run from a release build: build/bench/bench/zvn_bench --benchmark_filter=FirstFontSync
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/random.h"
@@ -132,10 +139,155 @@ void first_sync(benchmark::State& state, bool real_registry) {
         std::chrono::duration<double, std::milli>(font_list_wait).count() / static_cast<double>(state.iterations());
 }
 
+// What a plain client of the service must do at least for a first sync: the catalog pages, then
+// for each font its download address and its bytes, over one connection (libcurl, one handle),
+// each written straight into the font folder under the catalog's name and fsynced, the folder
+// fsynced once, and fontconfig told once at the end. No checks, no records, no staged names.
+class PlainClient {
+public:
+    PlainClient(std::string base_url, fs::path folder) : base_(std::move(base_url)), folder_(std::move(folder)) {
+        curl_ = curl_easy_init();
+        headers_ = curl_slist_append(nullptr, "Authorization: Bearer bench-token");
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &PlainClient::take);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
+    }
+    ~PlainClient() {
+        curl_slist_free_all(headers_);
+        curl_easy_cleanup(curl_);
+    }
+    PlainClient(PlainClient const&) = delete;
+    PlainClient& operator=(PlainClient const&) = delete;
+
+    // The number of fonts written.
+    std::size_t first_sync() {
+        std::vector<std::pair<std::string, std::string>> fonts;  // id, file name
+        std::string query = "?pageSize=500";
+        for (;;) {
+            if (!get(base_ + "/api/sync/v1/fonts" + query, true)) return 0;
+            auto const page = nlohmann::json::parse(body_);
+            for (auto const& font : page.at("fonts"))
+                fonts.emplace_back(font.at("id").get<std::string>(), font.at("fileName").get<std::string>());
+            if (page.at("nextCursor").is_null()) break;
+            query = "?pageSize=500&after=" + page.at("nextCursor").get<std::string>();
+        }
+        std::size_t written = 0;
+        for (auto const& [id, name] : fonts) {
+            if (!get(base_ + "/api/sync/v1/fonts/" + id + "/download", true)) continue;
+            auto const address = nlohmann::json::parse(body_).at("downloadUrl").get<std::string>();
+            if (!get(address, false)) continue;
+            int const fd = ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) continue;
+            bool const ok = ::write(fd, body_.data(), body_.size()) == static_cast<ssize_t>(body_.size()) && ::fsync(fd) == 0;
+            ::close(fd);
+            if (ok) ++written;
+        }
+        int const dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)::fsync(dir);
+            ::close(dir);
+        }
+        (void)refresh_fontconfig_cache(folder_);
+        return written;
+    }
+
+private:
+    static std::size_t take(char* data, std::size_t size, std::size_t count, void* body) {
+        static_cast<std::string*>(body)->append(data, size * count);
+        return size * count;
+    }
+    bool get(std::string const& url, bool with_token) {
+        body_.clear();
+        curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, with_token ? headers_ : nullptr);
+        long status = 0;
+        return curl_easy_perform(curl_) == CURLE_OK && curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+               status == 200;
+    }
+
+    std::string base_;
+    fs::path folder_;
+    CURL* curl_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    std::string body_;
+};
+
+// The program's first sync (fontconfig registry) and the plain client's, side by side in each
+// iteration, in turns which goes first, each into fresh folders; the ratio is the median of the
+// iterations' own. The desktop's font list is rebuilt after either on a thread of its own: the
+// wait for it is outside both times.
+void FirstFontSyncAgainstPlainClient(benchmark::State& state) {
+    static FontconfigSandbox const fontconfig;
+    auto const fonts = static_cast<std::size_t>(state.range(0));
+    auto& service = catalog_service(fonts);
+    std::size_t failures = 0;
+    std::vector<double> ratios;
+    std::vector<double> cpu_ratios;
+    double program_ms = 0;
+    double plain_ms = 0;
+    double program_cpu = 0;
+    double plain_cpu = 0;
+    bool program_first = true;
+    for (auto _ : state) {
+        double one_program_ms = 0;
+        double one_plain_ms = 0;
+        double one_program_cpu = 0;
+        double one_plain_cpu = 0;
+        auto const measure_program = [&] {
+            auto world = std::make_unique<World>(service, true);
+            auto const started = std::chrono::steady_clock::now();
+            auto const cpu = bench::process_cpu_ms();
+            auto const outcome = run_sync_cycle(world->services, SyncTrigger::Manual, [](SyncEvent const&) {});
+            one_program_ms = bench::elapsed_ms(started);
+            one_program_cpu = bench::process_cpu_ms() - cpu;
+            if (!outcome || outcome->installed != fonts) ++failures;
+            if (!wait_for_fontconfig_refreshes()) ++failures;
+        };
+        auto const measure_plain = [&] {
+            test::TempDir dir;
+            fs::create_directories(dir.path() / "fonts");
+            PlainClient client{service.base_url(), dir.path() / "fonts"};
+            auto const started = std::chrono::steady_clock::now();
+            auto const cpu = bench::process_cpu_ms();
+            if (client.first_sync() != fonts) ++failures;
+            one_plain_ms = bench::elapsed_ms(started);
+            one_plain_cpu = bench::process_cpu_ms() - cpu;
+            if (!wait_for_fontconfig_refreshes()) ++failures;
+        };
+        if (program_first) {
+            measure_program();
+            measure_plain();
+        } else {
+            measure_plain();
+            measure_program();
+        }
+        program_first = !program_first;
+        ratios.push_back(one_program_ms / one_plain_ms);
+        cpu_ratios.push_back(one_program_cpu / one_plain_cpu);
+        program_ms += one_program_ms;
+        plain_ms += one_plain_ms;
+        program_cpu += one_program_cpu;
+        plain_cpu += one_plain_cpu;
+        state.SetIterationTime((one_program_ms + one_plain_ms) / 1e3);
+    }
+    auto const n = static_cast<double>(state.iterations());
+    auto const median = [](std::vector<double> values) {
+        std::ranges::sort(values);
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["program_ms"] = program_ms / n;
+    state.counters["plain_client_ms"] = plain_ms / n;
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["program_process_cpu_ms"] = program_cpu / n;
+    state.counters["plain_client_process_cpu_ms"] = plain_cpu / n;
+    state.counters["cpu_ratio_median"] = median(cpu_ratios);
+    state.counters["failures"] = static_cast<double>(failures);
+}
+
 void FirstFontSyncFontconfig(benchmark::State& state) { first_sync(state, true); }
 void FirstFontSyncNoRegistry(benchmark::State& state) { first_sync(state, false); }
 BENCHMARK(FirstFontSyncFontconfig)->Arg(500)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FirstFontSyncNoRegistry)->Arg(500)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FirstFontSyncAgainstPlainClient)->Arg(1000)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 }  // namespace zvn

@@ -137,6 +137,8 @@ std::string timeout_text(std::chrono::milliseconds limit, std::size_t received) 
            std::to_string(received) + " bytes received";
 }
 
+constexpr long StreamedBufferBytes = 512L * 1024;
+
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -176,6 +178,10 @@ void HttpSession::Impl::configure(CURL* easy, HttpRequest const& request, curl_s
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    if (request.body_sink) {
+        // A streamed download is large: curl's 16 KiB default costs a read and a wait per piece.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, StreamedBufferBytes);
+    }
     if (request.body) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
