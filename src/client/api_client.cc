@@ -253,11 +253,12 @@ std::expected<void, ServiceError> api_delete(ApiClient& client, std::string_view
     return {};
 }
 
-std::expected<std::string, ServiceError> api_get_bytes_capped(ApiClient& client, std::string_view path,
-                                                             std::uint64_t limit) {
+std::expected<HttpReply, ServiceError> api_get_into(ApiClient& client, std::string_view path, std::uint64_t limit,
+                                                    std::function<bool(std::string_view)> sink) {
     HttpRequest request;
     request.url = client.url_for(path);
     request.body_limit = limit;
+    request.body_sink = std::move(sink);
     auto reply = client.exchange(std::move(request), true);
     if (!reply) {
         return std::unexpected{std::move(reply.error())};
@@ -267,6 +268,15 @@ std::expected<std::string, ServiceError> api_get_bytes_capped(ApiClient& client,
     }
     if (reply->body_error) {
         return std::unexpected{transient_error("The download was interrupted: " + *reply->body_error)};
+    }
+    return reply;
+}
+
+std::expected<std::string, ServiceError> api_get_bytes_capped(ApiClient& client, std::string_view path,
+                                                             std::uint64_t limit) {
+    auto reply = api_get_into(client, path, limit, {});
+    if (!reply) {
+        return std::unexpected{std::move(reply.error())};
     }
     return std::move(reply->body);
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,5 +138,10 @@ using JsonBody = nlohmann::ordered_json;
 // past it, "The download was interrupted: {}" (transient) when the body breaks off.
 [[nodiscard]] std::expected<std::string, ServiceError> api_get_bytes_capped(ApiClient& client, std::string_view path,
                                                                            std::uint64_t limit);
+// The same GET with a successful reply's body handed to `sink` as it arrives instead of kept
+// (HttpRequest::body_sink), with the same errors; a sink that stopped it leaves `sink_stopped` set.
+[[nodiscard]] std::expected<HttpReply, ServiceError> api_get_into(ApiClient& client, std::string_view path,
+                                                                std::uint64_t limit,
+                                                                std::function<bool(std::string_view)> sink);
 
 }  // namespace zvn

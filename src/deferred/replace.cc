@@ -177,17 +177,10 @@ WriteOutcome stage_and_replace(fs::path const& destination, std::string_view byt
     return outcome;
 }
 
-WriteOutcome stage_and_replace_in(OpenFolder const& folder, std::string const& name, std::string_view bytes,
-                                  InUseCheck const& in_use, FileOps& files) {
+WriteOutcome replace_staged_in(OpenFolder const& folder, std::string const& staged, std::string const& name,
+                               InUseCheck const& in_use, FileOps& files) {
     auto const destination = folder.path() / name;
-    auto const staged = staged_file_name(destination);
     auto const drop_staged = [&] { (void)files.remove_at(folder.fd(), staged); };
-    auto fd = files.create_exclusive_at(folder.fd(), staged, 0666);
-    if (!fd) return WriteFailed{fmt::format("Could not write {}: {}", path_display_text(destination), fd.error().text())};
-    if (auto filled = fill_staged(*fd, bytes, files); !filled) {
-        drop_staged();
-        return WriteFailed{fmt::format("Could not write {}: {}", path_display_text(destination), filled.error().text())};
-    }
     if (folder.has(name) && (files.is_in_use(destination) || (in_use && in_use(destination)))) {
         drop_staged();
         return WriteWaiting{waiting_for_close_message(destination), {}};

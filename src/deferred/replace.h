@@ -77,12 +77,13 @@ void remove_staged_leftovers(OpenFolder const& folder, unsigned depth, FileOps& 
 [[nodiscard]] WriteOutcome stage_and_replace(std::filesystem::path const& destination, std::string_view bytes,
                                              InUseCheck const& in_use, FileOps& files = posix_file_ops());
 
-// The same inside a folder held open (platform/open_folder.h), so that the file lands in that
-// folder whatever its path leads to by now. Nothing is left behind: when the target is in use
-// the staged file is deleted too, for writes into synced folders never wait.
-[[nodiscard]] WriteOutcome stage_and_replace_in(OpenFolder const& folder, std::string const& name,
-                                                std::string_view bytes, InUseCheck const& in_use,
-                                                FileOps& files = posix_file_ops());
+// Moves the flushed file `staged` over `name`, both in a folder held open (platform/open_folder.h),
+// so that the file lands in that folder whatever its path leads to by now; `in_use` is asked
+// right before the rename, only while something bears the name. Nothing is left behind: when the
+// target is in use the staged file is deleted too, for writes into synced folders never wait.
+[[nodiscard]] WriteOutcome replace_staged_in(OpenFolder const& folder, std::string const& staged,
+                                             std::string const& name, InUseCheck const& in_use,
+                                             FileOps& files = posix_file_ops());
 
 // A new waiting write: no attempts yet, first retry 5 s after `now`.
 [[nodiscard]] PendingWrite new_pending_write(std::string adapter, PendingOperation operation,

@@ -11,6 +11,7 @@
 #include "client/api_client.h"
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
+#include "deferred/staged_download.h"
 #include "graphics/graphic_lookups.h"
 #include "graphics/graphics_archive.h"
 #include "graphics/safe_names.h"
@@ -64,25 +65,22 @@ std::optional<ReadVersion> read_version(fs::path const& path, std::string const&
 
 struct ChangedMeanwhile {};
 
-// Writes a graphic through a staged file in its folder, reached from the graphics folder without
-// following a link. With `replaced`, the tracked file is overwritten in place, but only while it is
-// still the version read before staging, checked again right before the rename so that a save
-// made while the new content was staged is never lost (nothing is written then; ChangedMeanwhile).
-// Otherwise the target must still be free: a file that appeared there since the free name was
-// picked is the user's and stays untouched. A graphic never becomes a waiting write: the next run
-// tries again.
-std::expected<void, std::variant<std::string, ChangedMeanwhile>> write_graphic_file(
-    GraphicsRun& run, std::string const& relative, std::string_view bytes, ReadVersion const* replaced) {
+// Moves a downloaded graphic from its staged file into place. With `replaced`, the tracked file
+// is overwritten in place, but only while it is still the version read before the download,
+// checked again right before the rename so that a save made while the new content was staged is
+// never lost (nothing is written then; ChangedMeanwhile). Otherwise the target must still be free:
+// a file that appeared there since the free name was picked is the user's and stays untouched. A
+// graphic never becomes a waiting write: the next run tries again. The staged file never stays.
+std::expected<void, std::variant<std::string, ChangedMeanwhile>> place_graphic_file(
+    GraphicsRun& run, std::string const& relative, StagedFile const& staged, ReadVersion const* replaced) {
     bool changed = false;
     InUseCheck const in_use = [&](fs::path const& path) {
         if (!replaced) return true;
         changed = !still_as_read(path, *replaced);
         return changed;
     };
-    mark_new_folders(run, relative);
-    auto folder = open_folder_below(run.root, relative_folder(relative).value_or(""), &run.files);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    auto outcome = stage_and_replace_in(*folder, std::string(relative_file_name(relative)), bytes, in_use, run.files);
+    auto outcome = replace_staged_in(staged.folder, staged.name, std::string(relative_file_name(relative)), in_use,
+                                     run.files);
     if (auto* failed = std::get_if<WriteFailed>(&outcome)) return std::unexpected(std::move(failed->message));
     if (auto* waiting = std::get_if<WriteWaiting>(&outcome)) {
         if (changed) return std::unexpected(ChangedMeanwhile{});
@@ -120,14 +118,25 @@ std::optional<std::string> move_graphic_file(GraphicsRun& run, std::string const
 
 }  // namespace
 
-std::expected<std::string, ServiceError> download_graphic(GraphicsRun& run, RemoteGraphic const& graphic) {
-    auto bytes = api_get_bytes_capped(run.client, graphic_path(graphic.id), MostGraphicBytes);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    bool const size_differs = graphic.sizeBytes && *graphic.sizeBytes != bytes->size();
-    if (size_differs || sha256_hex(*bytes) != graphic.sha256)
+std::expected<StagedFile, GraphicDownloadFailure> download_graphic(GraphicsRun& run, RemoteGraphic const& graphic,
+                                                                   std::string const& relative) {
+    auto const open = [&] {
+        mark_new_folders(run, relative);
+        return open_folder_below(run.root, relative_folder(relative).value_or(""), &run.files);
+    };
+    StagedDownload staged{join_relative_path(run.folder, relative), std::string(relative_file_name(relative)), open,
+                          run.files};
+    auto reply = api_get_into(run.client, graphic_path(graphic.id), MostGraphicBytes,
+                              [&staged](std::string_view piece) { return staged.take(piece); });
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (reply->sink_stopped) return std::unexpected(staged.failure());
+    bool const size_differs = graphic.sizeBytes && *graphic.sizeBytes != staged.received();
+    if (size_differs || staged.hex_digest() != graphic.sha256)
         return std::unexpected(local_error("The downloaded graphic did not match its checksum."));
+    auto done = staged.finish();
+    if (!done) return std::unexpected(std::move(done.error()));
     run.transientFailures = 0;
-    return bytes;
+    return std::move(*done);
 }
 
 std::string unique_graphic_name(std::string_view name, std::optional<std::string_view> folder, std::uint64_t n) {
@@ -154,13 +163,18 @@ std::string free_graphic_path(GraphicsRun& run, std::string const& wanted) {
 std::expected<std::optional<TrackedGraphic>, RunEnd> download_library_graphic(GraphicsRun& run,
                                                                            RemoteGraphic const& graphic) {
     auto const path = free_graphic_path(run, library_graphic_relative_path(graphic));
-    auto bytes = download_graphic(run, graphic);
-    if (!bytes) {
-        if (auto end = graphics_busy_error(run, std::move(bytes.error()), FontOperation::Install, path))
+    auto staged = download_graphic(run, graphic, path);
+    if (!staged) {
+        if (auto* failed = std::get_if<std::string>(&staged.error())) {
+            record_graphic_error(run, FontOperation::Install, path, std::move(*failed));
+            return std::nullopt;
+        }
+        if (auto end = graphics_busy_error(run, std::get<ServiceError>(std::move(staged.error())),
+                                           FontOperation::Install, path))
             return std::unexpected(std::move(*end));
         return std::nullopt;
     }
-    if (auto written = write_graphic_file(run, path, *bytes, nullptr); !written) {
+    if (auto written = place_graphic_file(run, path, *staged, nullptr); !written) {
         record_graphic_error(run, FontOperation::Install, path, std::get<std::string>(std::move(written.error())));
         return std::nullopt;
     }
@@ -171,13 +185,23 @@ std::expected<std::optional<TrackedGraphic>, RunEnd> download_library_graphic(Gr
 
 std::optional<RunEnd> update_graphic_from_library(GraphicsRun& run, TrackedGraphic& item,
                                                   RemoteGraphic const& graphic, ScannedGraphic const& file) {
-    auto bytes = download_graphic(run, graphic);
-    if (!bytes) return graphics_busy_error(run, std::move(bytes.error()), FontOperation::Install, item.path);
+    auto staged = download_graphic(run, graphic, item.path);
+    if (!staged) {
+        if (auto* failed = std::get_if<std::string>(&staged.error())) {
+            record_graphic_error(run, FontOperation::Install, item.path, std::move(*failed));
+            return std::nullopt;
+        }
+        return graphics_busy_error(run, std::get<ServiceError>(std::move(staged.error())), FontOperation::Install,
+                                   item.path);
+    }
     // Saved again since the scan, or while the library's content was staged: the user's edit
     // wins, and the next run sees both sides changed.
     auto const current = read_version(file.path, file.sha256);
-    if (!current) return std::nullopt;
-    if (auto written = write_graphic_file(run, item.path, *bytes, &*current); !written) {
+    if (!current) {
+        (void)run.files.remove_at(staged->folder.fd(), staged->name);
+        return std::nullopt;
+    }
+    if (auto written = place_graphic_file(run, item.path, *staged, &*current); !written) {
         if (auto* message = std::get_if<std::string>(&written.error()))
             record_graphic_error(run, FontOperation::Install, item.path, std::move(*message));
         return std::nullopt;

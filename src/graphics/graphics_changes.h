@@ -11,15 +11,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "deferred/staged_download.h"
 #include "graphics/graphics_run.h"
 #include "graphics/graphics_scan.h"
 
 namespace zvn {
 
-// The graphic's content, at most 10,000,000 bytes, only when its size and key are those the
-// listing declared ("The downloaded graphic did not match its checksum.", origin local).
-[[nodiscard]] std::expected<std::string, ServiceError> download_graphic(GraphicsRun& run, RemoteGraphic const& graphic);
+// The service's answer, or why the staged file could not be written ("Could not write <path>: <OS
+// error>", or why its folder could not be had).
+using GraphicDownloadFailure = std::variant<ServiceError, std::string>;
+
+// The graphic's content, at most 10,000,000 bytes, streamed into a staged file in the folder of
+// `relative` (made when missing, reached without following a link; deferred/staged_download.h),
+// kept only when its size and key are those the listing declared ("The downloaded graphic did not
+// match its checksum.", origin local). The caller moves it into place or removes it.
+[[nodiscard]] std::expected<StagedFile, GraphicDownloadFailure> download_graphic(GraphicsRun& run,
+                                                                               RemoteGraphic const& graphic,
+                                                                               std::string const& relative);
 
 // "{name}.svg" for n = 1, else "{name} ({n}).svg", inside `folder` when given; the name is
 // shortened so that the file name stays within 255 bytes.

@@ -489,6 +489,40 @@ TEST(GraphicsReconcile, DownloadsAreCheckedBeforeAnyFileIsTouched) {
     }
 }
 
+// A download goes to disk as it arrives: one that cannot be written there (a full disk) fails that
+// graphic alone, leaves no staged file and no change, and the next run brings it.
+TEST(GraphicsReconcile, DownloadThatCannotBeWrittenLeavesNothingAndIsTriedAgain) {
+    struct Case {
+        char const* name;
+        std::function<void(Synced&)> change;
+        std::string path;
+        std::vector<std::string> filesAfterFailure;
+    };
+    Case const cases[] = {
+        {"a new graphic", [](Synced& s) { s.world.library.add("Moon", "Sky", "<svg>moon</svg>"); }, "Sky/Moon.svg",
+         {"Shapes/Star.svg"}},
+        {"a library update", [](Synced& s) { s.world.library.change(s.star.id, "<svg>star 2</svg>"); },
+         "Shapes/Star.svg", {"Shapes/Star.svg"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Synced s;
+        c.change(s);
+        s.world.files.fail(test::FakeFileOps::Op::WriteAll, ENOSPC);
+        auto const failed = s.world.synced();
+        s.world.files.clear();
+        EXPECT_EQ(failed.report.failed, 1u);
+        EXPECT_EQ(failed.summary, c.path + ": Could not write " + (s.world.folder() / c.path).string() +
+                                      ": No space left on device (os error 28)");
+        EXPECT_EQ(GraphicsWorld::files_in(s.world.folder()), c.filesAfterFailure);
+        EXPECT_EQ(s.world.read("Shapes/Star.svg"), StarBytes);
+
+        auto const next = s.world.synced();
+        EXPECT_EQ(next.report.downloaded + next.report.updated, 1u);
+        EXPECT_EQ(next.report.failed, 0u);
+    }
+}
+
 TEST(GraphicsReconcile, DownloadOfAnotherSizeThanDeclaredIsRefused) {
     GraphicsWorld world;
     auto star = world.library.add("Star", "Shapes", StarBytes);
