@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -68,6 +69,40 @@ double thread_cpu_ms() {
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+void SideBySide::run(std::function<Measured()> const& first, std::function<Measured()> const& second) {
+    if (first_.size() % 2 == 0) {
+        first_.push_back(first());
+        second_.push_back(second());
+    } else {
+        second_.push_back(second());
+        first_.push_back(first());
+    }
+}
+
+void SideBySide::report(benchmark::State& state, std::string const& first, std::string const& second) const {
+    auto const median = [](std::vector<double> values) {
+        std::ranges::sort(values);
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    auto const mean = [](std::vector<Measured> const& sides, double Measured::*figure) {
+        double sum = 0;
+        for (auto const& side : sides) sum += side.*figure;
+        return sides.empty() ? 0.0 : sum / static_cast<double>(sides.size());
+    };
+    std::vector<double> ratios;
+    std::vector<double> cpu_ratios;
+    for (std::size_t i = 0; i < first_.size(); ++i) {
+        ratios.push_back(first_[i].ms / second_[i].ms);
+        cpu_ratios.push_back(first_[i].cpu_ms / second_[i].cpu_ms);
+    }
+    state.counters[first + "_ms"] = mean(first_, &Measured::ms);
+    state.counters[second + "_ms"] = mean(second_, &Measured::ms);
+    state.counters[first + "_cpu_ms"] = mean(first_, &Measured::cpu_ms);
+    state.counters[second + "_cpu_ms"] = mean(second_, &Measured::cpu_ms);
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["cpu_ratio_median"] = median(cpu_ratios);
 }
 
 }  // namespace zvn::bench

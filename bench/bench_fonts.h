@@ -4,10 +4,14 @@
 // each is a DejaVu file with a counter appended (FreeType ignores trailing bytes, and the hash
 // differs), so that no two share a description.
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace zvn::bench {
 
@@ -25,5 +29,25 @@ namespace zvn::bench {
 [[nodiscard]] double thread_cpu_ms();
 // Milliseconds of the steady clock since `since`.
 [[nodiscard]] double elapsed_ms(std::chrono::steady_clock::time_point since);
+
+// One side's figures for one iteration.
+struct Measured {
+    double ms = 0;
+    double cpu_ms = 0;
+};
+
+// Two ways of doing the same work, both run in every iteration, in turns which goes first, so
+// that both meet the same machine; a ratio is the median of the iterations' own.
+class SideBySide {
+public:
+    void run(std::function<Measured()> const& first, std::function<Measured()> const& second);
+    // Counters "<name>_ms" and "<name>_cpu_ms" (means) of each side, "ratio_median" and
+    // "cpu_ratio_median" (first over second).
+    void report(benchmark::State& state, std::string const& first, std::string const& second) const;
+
+private:
+    std::vector<Measured> first_;
+    std::vector<Measured> second_;
+};
 
 }  // namespace zvn::bench

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -220,66 +219,32 @@ void FirstFontSyncAgainstPlainClient(benchmark::State& state) {
     auto const fonts = static_cast<std::size_t>(state.range(0));
     auto& service = catalog_service(fonts);
     std::size_t failures = 0;
-    std::vector<double> ratios;
-    std::vector<double> cpu_ratios;
-    double program_ms = 0;
-    double plain_ms = 0;
-    double program_cpu = 0;
-    double plain_cpu = 0;
-    bool program_first = true;
+    bench::SideBySide sides;
     for (auto _ : state) {
-        double one_program_ms = 0;
-        double one_plain_ms = 0;
-        double one_program_cpu = 0;
-        double one_plain_cpu = 0;
-        auto const measure_program = [&] {
-            auto world = std::make_unique<World>(service, true);
-            auto const started = std::chrono::steady_clock::now();
-            auto const cpu = bench::process_cpu_ms();
-            auto const outcome = run_sync_cycle(world->services, SyncTrigger::Manual, [](SyncEvent const&) {});
-            one_program_ms = bench::elapsed_ms(started);
-            one_program_cpu = bench::process_cpu_ms() - cpu;
-            if (!outcome || outcome->installed != fonts) ++failures;
-            if (!wait_for_fontconfig_refreshes()) ++failures;
-        };
-        auto const measure_plain = [&] {
-            test::TempDir dir;
-            fs::create_directories(dir.path() / "fonts");
-            PlainClient client{service.base_url(), dir.path() / "fonts"};
-            auto const started = std::chrono::steady_clock::now();
-            auto const cpu = bench::process_cpu_ms();
-            if (client.first_sync() != fonts) ++failures;
-            one_plain_ms = bench::elapsed_ms(started);
-            one_plain_cpu = bench::process_cpu_ms() - cpu;
-            if (!wait_for_fontconfig_refreshes()) ++failures;
-        };
-        if (program_first) {
-            measure_program();
-            measure_plain();
-        } else {
-            measure_plain();
-            measure_program();
-        }
-        program_first = !program_first;
-        ratios.push_back(one_program_ms / one_plain_ms);
-        cpu_ratios.push_back(one_program_cpu / one_plain_cpu);
-        program_ms += one_program_ms;
-        plain_ms += one_plain_ms;
-        program_cpu += one_program_cpu;
-        plain_cpu += one_plain_cpu;
-        state.SetIterationTime((one_program_ms + one_plain_ms) / 1e3);
+        sides.run(
+            [&] {
+                auto world = std::make_unique<World>(service, true);
+                auto const started = std::chrono::steady_clock::now();
+                auto const cpu = bench::process_cpu_ms();
+                auto const outcome = run_sync_cycle(world->services, SyncTrigger::Manual, [](SyncEvent const&) {});
+                bench::Measured const measured{bench::elapsed_ms(started), bench::process_cpu_ms() - cpu};
+                if (!outcome || outcome->installed != fonts) ++failures;
+                if (!wait_for_fontconfig_refreshes()) ++failures;
+                return measured;
+            },
+            [&] {
+                test::TempDir dir;
+                fs::create_directories(dir.path() / "fonts");
+                PlainClient client{service.base_url(), dir.path() / "fonts"};
+                auto const started = std::chrono::steady_clock::now();
+                auto const cpu = bench::process_cpu_ms();
+                if (client.first_sync() != fonts) ++failures;
+                bench::Measured const measured{bench::elapsed_ms(started), bench::process_cpu_ms() - cpu};
+                if (!wait_for_fontconfig_refreshes()) ++failures;
+                return measured;
+            });
     }
-    auto const n = static_cast<double>(state.iterations());
-    auto const median = [](std::vector<double> values) {
-        std::ranges::sort(values);
-        return values.empty() ? 0.0 : values[values.size() / 2];
-    };
-    state.counters["program_ms"] = program_ms / n;
-    state.counters["plain_client_ms"] = plain_ms / n;
-    state.counters["ratio_median"] = median(ratios);
-    state.counters["program_process_cpu_ms"] = program_cpu / n;
-    state.counters["plain_client_process_cpu_ms"] = plain_cpu / n;
-    state.counters["cpu_ratio_median"] = median(cpu_ratios);
+    sides.report(state, "program", "plain_client");
     state.counters["failures"] = static_cast<double>(failures);
 }
 
@@ -287,7 +252,7 @@ void FirstFontSyncFontconfig(benchmark::State& state) { first_sync(state, true);
 void FirstFontSyncNoRegistry(benchmark::State& state) { first_sync(state, false); }
 BENCHMARK(FirstFontSyncFontconfig)->Arg(500)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FirstFontSyncNoRegistry)->Arg(500)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(FirstFontSyncAgainstPlainClient)->Arg(1000)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(FirstFontSyncAgainstPlainClient)->Arg(1000)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zvn

@@ -13,7 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -142,62 +141,27 @@ struct World {
 
 void BM_ProjectsDownloadAgainstCurl(benchmark::State& state) {
     World world;
-    std::vector<double> ratios;
-    std::vector<double> cpu_ratios;
-    double pass_ms = 0;
-    double curl_ms = 0;
-    double pass_cpu_ms = 0;
-    double curl_cpu_ms = 0;
+    bench::SideBySide sides;
     std::size_t failures = 0;
-    bool pass_first = true;
     for (auto _ : state) {
-        double one_pass_ms = 0;
-        double one_curl_ms = 0;
-        double one_pass_cpu = 0;
-        double one_curl_cpu = 0;
-        auto const measure_pass = [&] {
-            world.empty_folders();
-            auto const started = Clock::now();
-            auto const cpu = thread_cpu_ms();
-            if (!world.pass()) ++failures;
-            one_pass_ms = elapsed_ms(started);
-            one_pass_cpu = thread_cpu_ms() - cpu;
-        };
-        auto const measure_curl = [&] {
-            world.empty_folders();
-            auto const started = Clock::now();
-            auto const cpu = children_cpu_ms();
-            if (!world.curl_and_sync()) ++failures;
-            one_curl_ms = elapsed_ms(started);
-            one_curl_cpu = children_cpu_ms() - cpu;
-        };
-        if (pass_first) {
-            measure_pass();
-            measure_curl();
-        } else {
-            measure_curl();
-            measure_pass();
-        }
-        pass_first = !pass_first;
-        ratios.push_back(one_pass_ms / one_curl_ms);
-        cpu_ratios.push_back(one_pass_cpu / one_curl_cpu);
-        pass_ms += one_pass_ms;
-        curl_ms += one_curl_ms;
-        pass_cpu_ms += one_pass_cpu;
-        curl_cpu_ms += one_curl_cpu;
+        sides.run(
+            [&] {
+                world.empty_folders();
+                auto const started = Clock::now();
+                auto const cpu = thread_cpu_ms();
+                if (!world.pass()) ++failures;
+                return bench::Measured{elapsed_ms(started), thread_cpu_ms() - cpu};
+            },
+            [&] {
+                world.empty_folders();
+                auto const started = Clock::now();
+                auto const cpu = children_cpu_ms();
+                if (!world.curl_and_sync()) ++failures;
+                return bench::Measured{elapsed_ms(started), children_cpu_ms() - cpu};
+            });
     }
     world.empty_folders();
-    auto const n = static_cast<double>(state.iterations());
-    auto const median = [](std::vector<double> values) {
-        std::ranges::sort(values);
-        return values.empty() ? 0.0 : values[values.size() / 2];
-    };
-    state.counters["pass_ms"] = pass_ms / n;
-    state.counters["curl_and_sync_ms"] = curl_ms / n;
-    state.counters["ratio_median"] = median(ratios);
-    state.counters["pass_cpu_ms"] = pass_cpu_ms / n;
-    state.counters["curl_cpu_ms"] = curl_cpu_ms / n;
-    state.counters["cpu_ratio_median"] = median(cpu_ratios);
+    sides.report(state, "pass", "curl_and_sync");
     state.counters["MB"] = static_cast<double>(world.total_bytes) / 1e6;
     state.counters["failures"] = static_cast<double>(failures);
 }
