@@ -150,7 +150,7 @@ describe('graphics view', () => {
 
     await p.answer('list_graphics', { value: LIST.filter((entry) => entry.path !== 'Holiday/Snowflake.svg') });
     await snowflake.getByRole('button', { name: 'Open' }).click();
-    assert.equal(await p.text('#toast'), 'That graphic is no longer in the graphics folder.');
+    await p.expectText('#toast', 'That graphic is no longer in the graphics folder.');
     assert.equal(await p.hasClass('#toast', 'error'), true);
     await p.page.locator('.graphic-tile[data-path="Holiday/Snowflake.svg"]').waitFor({ state: 'detached' });
     await p.expectCount('list_graphics', 2);
@@ -295,7 +295,7 @@ describe('graphics view', () => {
     await p.page.waitForFunction(() => !document.getElementById('graphics-page-open').hidden);
     assert.equal(await p.text('#graphics-page-summary'), '1 SVG in your graphics folder');
     await p.click('#graphics-page-open');
-    assert.equal(await p.text('#toast'), 'Could not open the graphics folder: no file manager');
+    await p.expectText('#toast', 'Could not open the graphics folder: no file manager');
     await p.expectCount('list_graphics', 3);
     await p.close();
   });

@@ -166,7 +166,7 @@ describe('settings', () => {
     const q = await openSettings(env, { app_snapshot: { value: snapshot() }, disconnect: { value: { warning: null } } });
     await q.click('#disconnect-button');
     await q.click('#confirm-accept');
-    assert.equal(await q.text('#toast'), 'This computer was disconnected.');
+    await q.expectText('#toast', 'This computer was disconnected.');
     await q.close();
   });
 
