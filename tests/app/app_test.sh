@@ -57,13 +57,15 @@ cmp -s "$XDG_DATA_HOME/icons/hicolor/256x256/apps/com.zelvane.desktop.png" "$(di
 timeout 60 "$program" "zelvane://pairing-complete?pairingId=$other_id" >/dev/null 2>&1
 code=$?
 [ "$code" -eq 0 ] || fail "second launch exited $code"
-sleep 1
-grep -q pairing-returned "$ZVN_TEST_EVENTS_FILE" && fail "a link for another pairing acted"
 timeout 60 "$program" "zelvane://pairing-complete?pairingId=$(echo $pending_id | tr a-f A-F)" >/dev/null 2>&1
 code=$?
 [ "$code" -eq 0 ] || fail "second launch with the pairing link exited $code"
 wait_for 10 grep -q "\"event\":\"pairing-returned\",\"payload\":\"$pending_id\"" "$ZVN_TEST_EVENTS_FILE" ||
     fail "the pending pairing's link did not reach the page"
+# The running instance handles launches on its main loop in the order they came, so once the
+# pending pairing's link has reached the page, the other pairing's link was handled before it: a
+# second "pairing-returned" would be there by now.
+[ "$(grep -c pairing-returned "$ZVN_TEST_EVENTS_FILE")" -eq 1 ] || fail "a link for another pairing acted"
 # More arguments than the running instance takes: refused at once with the reason, not after
 # waiting for an instance that would never answer.
 timeout 60 "$program" $(seq 1 1100) >/dev/null 2>"$root/refused"
@@ -132,8 +134,10 @@ start_app --hidden
 wait_for 60 tray_title_is "Zelvane: Synced just now" || fail "tray title is '$(tray_title)'"
 [ "$(service_count POST /api/sync/v1/devices/check-in)" -gt "$check_ins_before" ] || fail "no check-in at start-up"
 grep -q '"lastSyncAt": "' "$data_dir/config.json" || fail "the start-up sync was not recorded"
-sleep 2
-window_viewable && fail "window shown although started hidden on a paired computer"
+# Nothing marks the moment a window would have been shown: past the start-up sync, it stays unmapped
+# for 2 s more, looked at on every poll.
+stays_for 2 sh -c '! xwininfo -name Zelvane | grep -q "Map State: IsViewable"' ||
+    fail "window shown although started hidden on a paired computer"
 check_ins_before=$(service_count POST /api/sync/v1/devices/check-in)
 tray_click "Sync Now"
 wait_for 30 check_ins_above "$check_ins_before" ||

@@ -3,5 +3,5 @@
 set(ZVN_OTHER_VERSION_INFO ${CMAKE_CURRENT_BINARY_DIR}/other-version/build_info.cc)
 zvn_build_info_source(${ZVN_OTHER_VERSION_INFO} "0.3.1-other.1" "")
 add_executable(zvn_other_version_tests ${CMAKE_CURRENT_LIST_DIR}/diagnostics_report_test.cc ${ZVN_OTHER_VERSION_INFO})
-target_link_libraries(zvn_other_version_tests PRIVATE zvn_test_support GTest::gtest_main zvn_warnings)
-gtest_discover_tests(zvn_other_version_tests TEST_PREFIX "OtherVersion." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+target_link_libraries(zvn_other_version_tests PRIVATE zvn_test_support zvn_test_main zvn_warnings)
+zvn_gtest_suites(zvn_other_version_tests PREFIX "OtherVersion.")

@@ -129,6 +129,15 @@ wait_for() {
     done
 }
 
+# stays_for SECONDS COMMAND...: proves a negative: fails as soon as the command fails, succeeds
+# once it held on every poll for the whole time.
+fails() { ! "$@"; }
+stays_for() {
+    seconds=$1
+    shift
+    ! wait_for "$seconds" fails "$@"
+}
+
 app_bus_name() {
     for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
         --method org.freedesktop.DBus.ListNames | tr -d "[]()',"); do
