@@ -23,7 +23,7 @@ public:
         auto item = event_item(event, payload_json);
         if (!item) return std::unexpected(item.error());
         record_page_item(*item);
-        if (shell_.page_queue.push(std::move(*item))) {
+        if (shell_.page_queue.push(std::move(*item), superseding_key(event, payload_json))) {
             post_to_main([&shell = shell_] {
                 if (shell.window) shell.window->deliver(shell.page_queue.take());
             });

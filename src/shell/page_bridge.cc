@@ -1,5 +1,7 @@
 #include "shell/page_bridge.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace zvn {
@@ -44,9 +46,26 @@ std::string delivery_script(std::vector<std::string> const& items) {
     return script + "]);";
 }
 
-bool PageQueue::push(std::string item) {
+std::string superseding_key(std::string_view event, std::string_view payload_json) {
+    if (event != "sync-progress") return {};
+    Json const payload = Json::parse(payload_json, nullptr, false);
+    if (!payload.is_object()) return {};
+    auto const phase = payload.find("phase");
+    return phase != payload.end() && phase->is_string() ? "sync-progress:" + phase->get<std::string>() : std::string{};
+}
+
+bool PageQueue::push(std::string item, std::string key) {
     std::lock_guard lock(mutex_);
+    if (!key.empty()) {
+        // A run reports progress thousands of times in a burst; the page needs only the last.
+        if (auto const older = std::ranges::find(keys_, key); older != keys_.end()) {
+            auto const at = older - keys_.begin();
+            items_.erase(items_.begin() + at);
+            keys_.erase(older);
+        }
+    }
     items_.push_back(std::move(item));
+    keys_.push_back(std::move(key));
     if (scheduled_) return false;
     scheduled_ = true;
     return true;
@@ -55,6 +74,7 @@ bool PageQueue::push(std::string item) {
 std::vector<std::string> PageQueue::take() {
     std::lock_guard lock(mutex_);
     scheduled_ = false;
+    keys_.clear();
     return std::exchange(items_, {});
 }
 

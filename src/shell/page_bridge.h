@@ -35,17 +35,26 @@ using CommandAnswer = std::expected<std::string, std::string>;
 // The script that hands a batch of items to the injected bridge, in order.
 [[nodiscard]] std::string delivery_script(std::vector<std::string> const& items);
 
+// The key under which a newer event makes an older one that was not delivered yet pointless: a
+// "sync-progress" names where the run is now, so only the newest of each phase matters (one per
+// phase stays, since the page takes the upload total from the "uploading" phase). Empty for
+// every other event, each of which is delivered.
+[[nodiscard]] std::string superseding_key(std::string_view event, std::string_view payload_json);
+
 // Replies and events from every thread, delivered on the main thread in the order pushed.
 class PageQueue {
 public:
     // True when the queue was idle: the caller must then schedule one `take` on the main thread.
-    [[nodiscard]] bool push(std::string item);
+    // An item with a non-empty `key` replaces a queued one with the same key: the older is
+    // dropped and the newer goes to the end, where it belongs in the order.
+    [[nodiscard]] bool push(std::string item, std::string key = {});
     // Everything queued so far; the queue becomes idle again.
     [[nodiscard]] std::vector<std::string> take();
 
 private:
     std::mutex mutex_;
     std::vector<std::string> items_;
+    std::vector<std::string> keys_;  // beside items_, empty for an item without a key
     bool scheduled_ = false;
 };
 

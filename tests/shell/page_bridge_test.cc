@@ -77,5 +77,38 @@ TEST(PageQueue, AsksForOneDrainUntilTheQueueIsTaken) {
     EXPECT_TRUE(queue.push("c"));
 }
 
+// A burst of progress reaches the page as its newest report per phase, in its place after the
+// events pushed before it; every other event is delivered.
+TEST(PageQueue, KeepsOnlyTheNewestUndeliveredProgressOfEachPhase) {
+    auto const progress = [](std::string_view phase, int done) {
+        return "{\"phase\":\"" + std::string(phase) + "\",\"done\":" + std::to_string(done) + ",\"total\":9}";
+    };
+    PageQueue queue;
+    auto const push = [&](std::string_view event, std::string const& payload) {
+        return queue.push(*event_item(event, payload), superseding_key(event, payload));
+    };
+    EXPECT_TRUE(push("sync-started", R"({"trigger":"watcher"})"));
+    EXPECT_FALSE(push("sync-progress", progress("uploading", 0)));
+    EXPECT_FALSE(push("sync-font", R"({"sha256":"a"})"));
+    EXPECT_FALSE(push("sync-progress", progress("uploading", 1)));
+    EXPECT_FALSE(push("sync-font", R"({"sha256":"a"})"));
+    EXPECT_FALSE(push("sync-progress", progress("graphics", 0)));
+    EXPECT_FALSE(push("sync-progress", progress("graphics", 1)));
+    EXPECT_FALSE(push("sync-progress", progress("graphics", 2)));
+    EXPECT_EQ(queue.take(), (std::vector<std::string>{
+                                *event_item("sync-started", R"({"trigger":"watcher"})"),
+                                *event_item("sync-font", R"({"sha256":"a"})"),
+                                *event_item("sync-progress", progress("uploading", 1)),
+                                *event_item("sync-font", R"({"sha256":"a"})"),
+                                *event_item("sync-progress", progress("graphics", 2)),
+                            }));
+    // Once delivered, a report is the page's: the next one is queued anew.
+    EXPECT_TRUE(push("sync-progress", progress("graphics", 3)));
+    EXPECT_EQ(queue.take(), std::vector<std::string>{*event_item("sync-progress", progress("graphics", 3))});
+    // Replies and events without a phase are never dropped.
+    EXPECT_EQ(superseding_key("sync-progress", "{}"), "");
+    EXPECT_EQ(superseding_key("sync-font", progress("graphics", 0)), "");
+}
+
 }  // namespace
 }  // namespace zvn
