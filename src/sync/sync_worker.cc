@@ -9,6 +9,7 @@
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
 #include "logging/logging.h"
+#include "platform/heap_release.h"
 #include "platform/folder_journal.h"
 #include "sync/adapter_registry.h"
 #include "sync/change_feed.h"
@@ -30,6 +31,9 @@ constexpr auto BusyRetry = 2s;
 // When pending-writes.json cannot be read, its writes are not forgotten: look again after the
 // longest retry delay of a waiting write.
 constexpr auto UnreadableWritesRetry = 120s;
+// Growth of the allocator's free memory over a sync that is given back to the system: a first
+// sync of thousands of files leaves tens of megabytes; a cycle with nothing to do, none.
+constexpr std::size_t FreeHeapGrowth = 8 * 1024 * 1024;
 // Automatic syncs while the change feed tells of remote changes, and while it cannot.
 constexpr auto IntervalWithFeed = 60min;
 constexpr auto IntervalWithoutFeed = 15min;
@@ -145,6 +149,10 @@ void run_scheduled_sync(SyncServices const& services, SyncTrigger kind, std::vec
     }
     for (auto& reply : replies) std::move(reply).send(outcome);
     reschedule_write_retry(services);
+    // What the run kept for the next one (the walks, the listing, the check-in) stays allocated;
+    // the rest of a large run would otherwise stay resident until the next run reuses it.
+    static FreeHeapRelease heap{FreeHeapGrowth};  // the worker thread's alone
+    (void)heap.after_run();
 }
 
 void retry_deferred_writes(SyncServices const& services, std::set<std::filesystem::path> const& changed) {
