@@ -154,7 +154,8 @@ describe('settings', () => {
     await p.answer('app_snapshot', { value: snapshot({ connected: false, connectionNotice: null }) });
     await p.click('#disconnect-button');
     await p.click('#confirm-accept');
-    assert.equal(await p.visible('#pairing-view'), true);
+    // The view changes once the disconnect's answer arrives, a moment after the click.
+    await p.page.locator('#pairing-view').waitFor({ state: 'visible' });
     await p.expectText('#toast', warning);
     assert.equal(await p.hasClass('#toast', 'error'), true);
     await p.tick(11999);
