@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/relative_path.h"
 #include "client/graphics_records.h"
 
 namespace zvn {
@@ -42,16 +43,6 @@ using LibraryFolderMap = std::unordered_map<std::string, std::string>;
 
 // The graphic name a file stands for: its file name without a final ".svg" (ASCII case ignored).
 [[nodiscard]] std::string graphic_name_from_path(std::string_view relative_path);
-
-// The text before the last "/", or none for a file at the root.
-[[nodiscard]] std::optional<std::string_view> relative_folder(std::string_view relative_path);
-// The text after the last "/" (the whole path when it holds none).
-[[nodiscard]] std::string_view relative_file_name(std::string_view relative_path);
-
-// `base` with each "/"-separated segment joined on in turn. The segments are not examined: pass
-// only paths made of sanitised segments or taken from a listing of the folder itself.
-[[nodiscard]] std::filesystem::path join_relative_path(std::filesystem::path const& base,
-                                                       std::string_view relative_path);
 
 // The order of every list of graphics shown to the page: folder (none first), then name, each
 // lower-cased and compared by code point; sort stably so equal keys keep their order.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/relative_path.h"
 #include "base/sha256.h"
 #include "client/api_client.h"
 #include "client/catalog_records.h"
@@ -23,30 +24,14 @@ std::string project_file_relative_path(RemoteProjectFile const& file) {
     return "Ready to run/" + sanitize_path_segment(file.machine.value_or(""), "Laser") + "/" + name;
 }
 
-std::filesystem::path project_file_path(std::filesystem::path const& folder, std::string_view relative) {
-    auto path = folder;
-    for (std::size_t start = 0;;) {
-        auto const slash = relative.find('/', start);
-        path /= std::string{relative.substr(start, slash - start)};
-        if (slash == std::string_view::npos) return path;
-        start = slash + 1;
-    }
-}
-
-std::pair<std::string_view, std::string> split_relative(std::string_view relative) {
-    auto const slash = relative.rfind('/');
-    if (slash == std::string_view::npos) return {{}, std::string(relative)};
-    return {relative.substr(0, slash), std::string(relative.substr(slash + 1))};
-}
-
 std::expected<StagedFile, ProjectDownloadFailure> download_project_file(ApiClient& client, RemoteProjectFile const& file,
                                                                         OpenFolder const& project_folder,
                                                                         std::string const& relative, FileOps& files) {
     auto const source = file.source == "ready" ? "ready" : "design";
     auto address = api_get_download(client, fmt::format("/api/sync/v1/projects/files/{}?source={}", to_string(file.id), source));
     if (!address) return std::unexpected(std::move(address.error()));
-    auto const [where, name] = split_relative(relative);
-    StagedDownload writer{project_file_path(project_folder.path(), relative), name,
+    auto const where = relative_folder(relative).value_or("");
+    StagedDownload writer{join_relative_path(project_folder.path(), relative), std::string(relative_file_name(relative)),
                           [&, where] { return open_folder_below(project_folder, where, &files); }, files};
     // At most one byte past the listed size arrives: enough to tell that the body is longer.
     auto reply = transfer_get_into(client, address->downloadUrl, file.sizeBytes,

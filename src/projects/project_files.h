@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 
 #include "client/projects_records.h"
@@ -27,12 +26,6 @@ inline constexpr std::uint64_t MaxProjectFileBytes = 50'000'000;
 // "Ready to run/<machine, default Laser>/<name>" for `source` "ready" (exactly), else "<name>";
 // every segment a safe name ("file" for a name that leaves nothing).
 [[nodiscard]] std::string project_file_relative_path(RemoteProjectFile const& file);
-
-// The relative path's segments below `folder`. Each segment is a safe name, so none leaves it.
-[[nodiscard]] std::filesystem::path project_file_path(std::filesystem::path const& folder, std::string_view relative);
-
-// A relative path's folder part ("" for a name alone) and its name.
-[[nodiscard]] std::pair<std::string_view, std::string> split_relative(std::string_view relative);
 
 // The staged file could not be written ("Could not write <name>: <OS error>", or why its folder
 // could not be had); nothing of it stays.

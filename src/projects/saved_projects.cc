@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/relative_path.h"
 #include "base/sha256.h"
 #include "client/api_client.h"
 #include "client/projects_records.h"
@@ -89,8 +90,8 @@ bool is_plain_relative_path(std::string_view relative) {
 // another computer's state) is the listed one when it is a plain file reached without following a
 // link, its size matches and, where the listing states one, so does its hash.
 bool is_listed_file_at(OpenFolder const& project_folder, std::string_view relative, RemoteProjectFile const& file) {
-    auto const [where, name] = split_relative(relative);
-    auto folder = open_folder_below(project_folder, where);
+    std::string const name(relative_file_name(relative));
+    auto folder = open_folder_below(project_folder, relative_folder(relative).value_or(""));
     if (!folder) return false;
     struct stat info {};
     if (::fstatat(folder->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -180,7 +181,7 @@ void place_staged(Pass& pass, TrackedProject& project, RemoteProjectFile const& 
     for (unsigned n = 1;; ++n) {
         auto target = n == 1 ? relative : numbered_name(relative, n);
         if (tracked_for_another(project, file.id, target)) continue;
-        auto const name = split_relative(target).second;
+        std::string const name(relative_file_name(target));
         auto const path = staged.folder.path() / name;
         mark_own_change(path);
         auto moved = files.rename_no_replace_at(fd, staged.name, fd, name);
@@ -212,7 +213,7 @@ std::expected<FileStep, ServiceError> place_file(Pass& pass, TrackedProject& pro
     auto const tracked = std::ranges::find(project.files, file.id, &TrackedFile::id);
     // A tracked file stays done while it is there; one gone from the folder comes down again.
     if (tracked != project.files.end() &&
-        !(is_plain_relative_path(tracked->path) && is_gone(project_file_path(folder, tracked->path))))
+        !(is_plain_relative_path(tracked->path) && is_gone(join_relative_path(folder, tracked->path))))
         return FileStep::Next;
     auto relative = project_file_relative_path(file);
     // A file already in place (from a pass that ended early, or an earlier computer's state).
