@@ -7,11 +7,21 @@ item=/org/ayatana/NotificationItem/com_zelvane_desktop
 
 export ASAN_OPTIONS=detect_leaks=0
 
+# Every home and file a session makes is listed here and removed when the script ends, however it
+# ends: an updater case alone leaves a few hundred megabytes, and runs add up on a shared disk.
+session_files=
+end_session() {
+    kill "$service_pid" $tray_host_pid 2>/dev/null
+    [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+    [ -n "$session_files" ] && rm -rf $session_files
+}
 service_out=$(mktemp "${TMPDIR:-/tmp}/zvn-service.XXXXXX")
+session_files="$service_out"
 "$service_program" >"$service_out" &
 service_pid=$!
 tray_host_pid=
-trap 'kill "$service_pid" $tray_host_pid 2>/dev/null' EXIT
+trap end_session EXIT
+trap 'exit 1' INT TERM
 i=0
 until [ -s "$service_out" ] || [ "$i" -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
 service_url=$(head -n 1 "$service_out")
@@ -21,6 +31,7 @@ service_url=$(head -n 1 "$service_out")
 # icons runs one on the session bus. Without it the desktop has no tray (stock GNOME).
 start_tray_host() {
     tray_host_out=$(mktemp "${TMPDIR:-/tmp}/zvn-tray-host.XXXXXX")
+    session_files="$session_files $tray_host_out"
     "$(dirname "$service_program")/zvn-fake-tray-host" >"$tray_host_out" &
     tray_host_pid=$!
     wait_for 30 grep -q ready "$tray_host_out" || echo "the fake tray host did not start"
@@ -48,6 +59,7 @@ fail() {
 
 new_home() {
     root=$(mktemp -d "${TMPDIR:-/tmp}/zvn-app.XXXXXX")
+    session_files="$session_files $root"
     mkdir -p "$root/home" "$root/data" "$root/config"
     mkdir -m 700 "$root/run"
     export HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config"

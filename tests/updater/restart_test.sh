@@ -18,7 +18,7 @@ mkdir -p "$output"
 . "$(dirname "$0")/../support/program_session.sh"
 
 updates_pid=
-trap 'kill "$service_pid" 2>/dev/null; [ -n "$updates_pid" ] && kill "$updates_pid" 2>/dev/null' EXIT
+trap '[ -n "$updates_pid" ] && kill "$updates_pid" 2>/dev/null; end_session' EXIT
 
 arch=$(uname -m)
 log_has() { grep -q -- "$1" "$log_file"; }
