@@ -14,6 +14,7 @@
 #include "base/path_compare.h"
 #include "base/utf8.h"
 #include "logging/logging.h"
+#include "platform/file_version.h"
 #include "platform/own_changes.h"
 
 namespace zvn {
@@ -42,17 +43,20 @@ std::optional<fs::path> staged_path(PendingWrite const& write) {
 
 void delete_quietly(fs::path const& file, FileOps& files) { (void)files.remove(file); }
 
-// Writes all of `bytes` into the new staged file open at `fd`, flushes and closes it. A staged
-// file that may not be on disk must not replace the user's file: after a crash the rename could
-// survive while the bytes did not.
-FileResult<> fill_staged(int fd, std::string_view bytes, FileOps& files) {
+// Writes all of `bytes` into the new staged file open at `fd`, flushes and closes it; answers its
+// version after the flush, when it can be read. A staged file that may not be on disk must not
+// replace the user's file: after a crash the rename could survive while the bytes did not.
+FileResult<std::optional<FileVersion>> fill_staged(int fd, std::string_view bytes, FileOps& files) {
     auto written = files.write_all(fd, bytes);
     if (written) written = files.fsync(fd);
     if (!written) {
         (void)files.close(fd);
-        return written;
+        return std::unexpected(written.error());
     }
-    return files.close(fd);
+    std::optional<FileVersion> version;
+    if (struct stat info {}; ::fstat(fd, &info) == 0) version = file_version(info);
+    if (auto closed = files.close(fd); !closed) return std::unexpected(closed.error());
+    return version;
 }
 
 // Runs the write's operation with the adapter's own in-use check (none without an adapter).
@@ -145,9 +149,9 @@ WriteOutcome remove_or_wait(fs::path const& path, InUseCheck const& in_use, File
     if (target_in_use(path, in_use, files)) return WriteWaiting{waiting_for_close_message(path), {}};
     mark_own_change(path);
     auto removed = files.remove(path);
-    if (removed) return WriteDone{.removed = true};
+    if (removed) return WriteDone{.removed = true, .staged = {}};
     int code = removed.error().code;
-    if (is_not_found_error(code)) return WriteDone{.removed = false};
+    if (is_not_found_error(code)) return WriteDone{.removed = false, .staged = {}};
     if (is_in_use_error(code)) return WriteWaiting{waiting_for_close_message(path), {}};
     return WriteFailed{fmt::format("Could not remove {}: {}", path_display_text(path), removed.error().text())};
 }
@@ -166,12 +170,15 @@ WriteOutcome stage_and_replace(fs::path const& destination, std::string_view byt
     };
     auto fd = files.create_exclusive(staged, 0666);
     if (!fd) return write_failed(fd.error());
-    if (auto filled = fill_staged(*fd, bytes, files); !filled) return write_failed(filled.error());
+    auto filled = fill_staged(*fd, bytes, files);
+    if (!filled) return write_failed(filled.error());
 
     auto outcome = replace_or_wait(staged, destination, in_use, files);
-    if (auto* waiting = std::get_if<WriteWaiting>(&outcome)) {
+    if (auto* done = std::get_if<WriteDone>(&outcome)) {
+        done->staged = *filled;
+    } else if (auto* waiting = std::get_if<WriteWaiting>(&outcome)) {
         waiting->staged = staged;
-    } else if (std::holds_alternative<WriteFailed>(outcome)) {
+    } else {
         delete_quietly(staged, files);
     }
     return outcome;

@@ -23,13 +23,17 @@
 #include "base/clock.h"
 #include "deferred/pending_writes.h"
 #include "platform/file_ops.h"
+#include "platform/file_version.h"
 #include "platform/open_folder.h"
 
 namespace zvn {
 
 // The operation took effect. `removed` (remove_or_wait only): a file was deleted, not absent.
+// `staged` (stage_and_replace only): the staged file's version after its flush, right before the
+// rename, when it could be read (platform/file_version.h, placed_as_written).
 struct WriteDone {
     bool removed = false;
+    std::optional<FileVersion> staged;
 };
 // The target is in use; nothing changed at the target. `staged` (stage_and_replace only): the
 // complete staged file, left for a waiting write to move later or for the caller to delete.

@@ -43,18 +43,23 @@ std::shared_ptr<DescribedFont const> find_locked(DescriptionCache& c, std::strin
     return it->second.described;
 }
 
+// The names of the first face that parsed, and every distinct family in face order.
+void fill_from_faces(LocalFont& font, std::vector<FaceNames> const& faces) {
+    font.familyName = faces.front().family;
+    font.styleName = faces.front().style;
+    font.fullName = faces.front().full;
+    font.postscriptName = faces.front().postscript;
+    font.faceCount = faces.size();
+    for (auto const& face : faces)
+        if (face.family && std::ranges::find(font.familyNames, *face.family) == font.familyNames.end())
+            font.familyNames.push_back(*face.family);
+}
+
 // Names from the faces that parsed, else from fontconfig; false when neither names the file.
 bool fill_names(LocalFont& font, std::filesystem::path const& path, std::string_view bytes, FontFaceReader& reader) {
     auto const faces = reader.collect_faces(bytes, font_faces_to_try(bytes));
     if (!faces.empty()) {
-        font.familyName = faces.front().family;
-        font.styleName = faces.front().style;
-        font.fullName = faces.front().full;
-        font.postscriptName = faces.front().postscript;
-        font.faceCount = faces.size();
-        for (auto const& face : faces)
-            if (face.family && std::ranges::find(font.familyNames, *face.family) == font.familyNames.end())
-                font.familyNames.push_back(*face.family);
+        fill_from_faces(font, faces);
     } else {
         auto names = fallback_font_names(path);
         if (!names) return false;
@@ -62,29 +67,40 @@ bool fill_names(LocalFont& font, std::filesystem::path const& path, std::string_
         font.fullName = names->full;
         font.postscriptName = names->postscript;
         font.faceCount = 1;
+        if (font.familyName) font.familyNames.push_back(*font.familyName);
     }
-    if (font.familyNames.empty() && font.familyName) font.familyNames.push_back(*font.familyName);
     return true;
 }
 
-// Reads, parses and hashes the file; nothing when it is no font this program describes.
-std::shared_ptr<DescribedFont const> describe_uncached(std::filesystem::path const& path, FontFaceReader& reader) {
+// What the file's name says: nothing when it is no font's name.
+std::shared_ptr<DescribedFont> named_font(std::filesystem::path const& path) {
     auto described = std::make_shared<DescribedFont>();
     auto& font = described->font;
     font.fileName = path.filename().string();
     if (font.fileName.empty() || !is_valid_utf8(font.fileName)) return nullptr;
     auto format = supported_font_extension(path);
     if (!format) return nullptr;
+    font.format = std::move(*format);
+    return described;
+}
 
+void finish(DescribedFont& described, std::filesystem::path const& path, std::uint64_t size, std::string sha256) {
+    auto& font = described.font;
+    font.sha256 = std::move(sha256);
+    font.sizeBytes = size;
+    font.path = path;
+    described.sortKey = lower_case(font.familyName ? *font.familyName : font.fileName);
+}
+
+// Reads, parses and hashes the file; nothing when it is no font this program describes.
+std::shared_ptr<DescribedFont const> describe_uncached(std::filesystem::path const& path, FontFaceReader& reader) {
+    auto described = named_font(path);
+    if (!described) return nullptr;
     auto bytes = read_whole_file(path);
     ++reads;
     if (!bytes) return nullptr;
-    font.format = std::move(*format);
-    if (!fill_names(font, path, *bytes, reader)) return nullptr;
-    font.sha256 = sha256_hex(*bytes);
-    font.sizeBytes = bytes->size();
-    font.path = path;
-    described->sortKey = lower_case(font.familyName ? *font.familyName : font.fileName);
+    if (!fill_names(described->font, path, *bytes, reader)) return nullptr;
+    finish(*described, path, bytes->size(), sha256_hex(*bytes));
     return described;
 }
 
@@ -156,6 +172,23 @@ std::vector<std::shared_ptr<DescribedFont const>> describe_font_files(std::vecto
     for (auto const i : misses)
         if (out[i]) c.entries.insert_or_assign(files[i].key, CacheEntry{out[i], files[i].version});
     return out;
+}
+
+void remember_written_font(std::filesystem::path const& path, FileVersion const& version, std::string_view bytes,
+                           std::string const& sha256) {
+    auto described = named_font(path);
+    if (!described) return;
+    {
+        // Installs come one at a time: one library serves them all.
+        static std::mutex reader_mutex;
+        static FontFaceReader reader;
+        std::lock_guard lock(reader_mutex);
+        auto const faces = reader.collect_faces(bytes, font_faces_to_try(bytes));
+        if (faces.empty()) return;
+        fill_from_faces(described->font, faces);
+    }
+    finish(*described, path, bytes.size(), sha256);
+    store(comparable_path(path), std::move(described), version);
 }
 
 void prune_description_cache(std::filesystem::path const& root, std::unordered_set<std::string> const& seen) {

@@ -74,6 +74,14 @@ struct FontFile {
 [[nodiscard]] std::vector<std::shared_ptr<DescribedFont const>> describe_font_files(std::vector<FontFile> const& files,
                                                                                    std::size_t threads);
 
+// Records the description of `bytes` as that of the file at `path` for as long as it keeps
+// `version`, without reading the file: for a font this process has just written and whose
+// version proves it holds exactly these bytes (placed_as_written, platform/file_version.h).
+// `sha256` is their content key, which the caller has checked. Nothing is recorded when no face
+// parses: fontconfig names such a file from disk when it is first described.
+void remember_written_font(std::filesystem::path const& path, FileVersion const& version, std::string_view bytes,
+                           std::string const& sha256);
+
 // Drops the cached descriptions of files under `root` that a scan of `root` did not see
 // (`seen` holds comparable_path texts); entries elsewhere stay.
 void prune_description_cache(std::filesystem::path const& root, std::unordered_set<std::string> const& seen);

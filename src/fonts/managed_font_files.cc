@@ -11,6 +11,7 @@
 #include "fonts/font_description.h"
 #include "fonts/font_scan.h"
 #include "platform/file_ops.h"
+#include "platform/file_version.h"
 #include "platform/font_registry.h"
 #include "platform/own_changes.h"
 #include "platform/read_file.h"
@@ -112,6 +113,7 @@ ManagedInstall install_managed_font(RemoteFont const& font, std::string_view byt
     if (!target) return FailedFont{target.error()};
 
     bool wrote = false;
+    std::optional<FileVersion> placed;  // the version that holds exactly `bytes`
     if (!target->holds_these_bytes) {
         // Only the file layer's own in-use check applies to fonts.
         auto written = stage_and_replace(target->path, bytes, InUseCheck{}, context.files);
@@ -121,6 +123,8 @@ ManagedInstall install_managed_font(RemoteFont const& font, std::string_view byt
         }
         if (auto* failed = std::get_if<WriteFailed>(&written)) return FailedFont{std::move(failed->message)};
         wrote = true;
+        auto const& staged = std::get<WriteDone>(written).staged;
+        if (auto now = file_version_of(target->path); staged && now && placed_as_written(*staged, *now)) placed = now;
     }
     if (auto registered = context.registry.register_font(target->path, bytes); !registered) {
         // Only a file this install put there goes again: a file that was there before belongs to
@@ -131,6 +135,8 @@ ManagedInstall install_managed_font(RemoteFont const& font, std::string_view byt
         }
         return FailedFont{registered.error()};
     }
+    // The walk that follows a sync's installs would otherwise read and hash every font again.
+    if (placed) remember_written_font(target->path, *placed, bytes, font.sha256);
     return InstalledFont{target->path, wrote};
 }
 

@@ -30,4 +30,10 @@ struct FileVersion {
 // itself); none when it cannot be read.
 [[nodiscard]] std::optional<FileVersion> file_version_of(std::filesystem::path const& path, bool follow_links = true);
 
+// Whether `placed`, read after a staged file was renamed into place, is still the content this
+// process wrote into it: `written` is the staged file's version read after its last write and
+// flush, before the rename. A file that passes may be taken to hold those bytes for as long as it
+// keeps the version `placed`, without being read again.
+[[nodiscard]] bool placed_as_written(FileVersion const& written, FileVersion const& placed);
+
 }  // namespace zvn

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "deferred/replace.h"
+#include "fonts/font_description.h"
 #include "fonts/font_scan.h"
 #include "fonts/fonts_adapter.h"
 #include "support/font_pass_fixture.h"
@@ -309,6 +310,19 @@ TEST_F(Installs, WalksTheFontFolderOnceAndAgainOnlyAfterItChanged) {
     EXPECT_EQ(font_folder_walks(), walks + 2);
     auto const installed = last_check_in()["installedHashes"];
     EXPECT_EQ(std::set<std::string>(installed.begin(), installed.end()), (std::set<std::string>{own, serif_font.sha256}));
+}
+
+TEST_F(Installs, TheCheckInAfterTheInstallsReadsNoFontTheRunWrote) {
+    auto const serif_font = fonts.add("Serif.ttf", serif);
+    auto const mono_font = fonts.add("Mono.ttf", mono);
+    auto const reads = font_file_reads();
+    auto const outcome = run();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->installed, 2u);
+    EXPECT_EQ(font_file_reads(), reads) << "the walk after the installs knows the bytes they wrote";
+    auto const installed = last_check_in()["installedHashes"];
+    EXPECT_EQ(std::set<std::string>(installed.begin(), installed.end()),
+              (std::set<std::string>{serif_font.sha256, mono_font.sha256}));
 }
 
 TEST_F(Installs, OneCycleUploadsInstallsRemovesAndChecksIn) {

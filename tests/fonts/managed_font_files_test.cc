@@ -1,10 +1,18 @@
 #include "fonts/managed_font_files.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
+#include "deferred/replace.h"
+#include "fonts/font_description.h"
+#include "platform/file_version.h"
 #include "support/fake_file_ops.h"
 #include "support/fake_font_registry.h"
 #include "support/font_fixtures.h"
@@ -57,7 +65,27 @@ struct Install : ::testing::Test {
         return fonts / (stem + ".zvn-" + sha256_hex(content).substr(0, 8) + ".ttf");
     }
     bool created_a_file() const { return std::ranges::find(files.calls, Op::CreateExclusive) != files.calls.end(); }
+    fs::path staged_file() const {
+        for (auto const& entry : fs::directory_iterator(fonts))
+            if (is_staged_file_name(entry.path().filename().string())) return entry.path();
+        return {};
+    }
 };
+
+// Other bytes of the same size: the last byte (table padding) flipped.
+std::string flipped(std::string bytes) {
+    bytes.back() = static_cast<char>(bytes.back() ^ 1);
+    return bytes;
+}
+
+void set_modified(fs::path const& path, std::int64_t ns) {
+    timespec const times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 TEST_F(Install, RefusesBytesThatFailIntegrityBeforeTouchingAnything) {
     auto font = remote("Mono.ttf", bytes);
@@ -149,6 +177,75 @@ TEST_F(Install, AFailedWriteLeavesNoStagedFile) {
     EXPECT_EQ(std::get<FailedFont>(result).message,
               "Could not write " + (fonts / "Mono.ttf").string() + ": Input/output error (os error 5)");
     EXPECT_EQ(std::distance(fs::directory_iterator(fonts), fs::directory_iterator()), 0);
+}
+
+// A sync describes every font it installed right after the installs (for the check-in): a font
+// this install wrote is described from the bytes it wrote, until the file changes in any way.
+TEST_F(Install, DescribesAFontItWroteWithoutReadingItUntilTheFileChanges) {
+    struct Case {
+        char const* name;
+        std::function<void(fs::path const&)> change;
+    };
+    Case const cases[] = {
+        {"left as installed", nullptr},
+        {"written again in place", [&](fs::path const& path) { test::write_bytes(path, flipped(bytes)); }},
+        {"written again and its modification time set back",
+         [&](fs::path const& path) {
+             auto const installed = file_version_of(path);
+             test::write_bytes(path, flipped(bytes));
+             set_modified(path, installed->modifiedNs);
+         }},
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = install_managed_font(remote("Mono " + std::to_string(n++) + ".ttf", bytes), bytes, context);
+        ASSERT_TRUE(std::holds_alternative<InstalledFont>(result));
+        auto const path = std::get<InstalledFont>(result).path;
+        if (c.change) c.change(path);
+
+        auto const reads = font_file_reads();
+        auto const described = describe_font_file(path, file_version_of(path));
+        ASSERT_TRUE(described);
+        EXPECT_EQ(font_file_reads(), reads + (c.change ? 1 : 0));
+        EXPECT_EQ(described->sha256, sha256_hex(test::read_bytes(path)));
+        EXPECT_EQ(described, describe_font_file(path, std::nullopt)) << "as a read of the file describes it";
+    }
+}
+
+// The times of the placed file must show that nothing wrote to it after the bytes the install
+// wrote; where they do not, the file is read like any other.
+TEST_F(Install, ReadsAFontItWroteWhenTheTimesDoNotProveTheFileHoldsTheWrittenBytes) {
+    struct Case {
+        char const* name;
+        Op before;  // the file operation before which the staged file is changed
+        std::function<void(fs::path const& staged)> change;
+        std::string held;  // what the installed file holds afterwards
+    };
+    Case const cases[] = {
+        {"modified an hour ahead before its flush: the rename's change time lies before it", Op::Fsync,
+         [](fs::path const& staged) { set_modified(staged, now_ns() + 3'600'000'000'000); }, bytes},
+        {"written again after its flush, before the rename", Op::Close,
+         [&](fs::path const& staged) { test::write_bytes(staged, flipped(bytes)); }, flipped(bytes)},
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.before_call = [&](Op op) {
+            if (op == c.before) c.change(staged_file());
+        };
+        auto result = install_managed_font(remote("Serif " + std::to_string(n++) + ".ttf", bytes), bytes, context);
+        files.before_call = nullptr;
+        ASSERT_TRUE(std::holds_alternative<InstalledFont>(result));
+        auto const path = std::get<InstalledFont>(result).path;
+        ASSERT_EQ(test::read_bytes(path), c.held);
+
+        auto const reads = font_file_reads();
+        auto const described = describe_font_file(path, file_version_of(path));
+        ASSERT_TRUE(described);
+        EXPECT_EQ(font_file_reads(), reads + 1);
+        EXPECT_EQ(described->sha256, sha256_hex(c.held));
+    }
 }
 
 }  // namespace
