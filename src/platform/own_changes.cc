@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,14 @@ namespace {
 // user's own edit of the same file soon after is still seen.
 constexpr auto OwnChangeWindow = std::chrono::seconds{10};
 
+// Stale marks are dropped at most once a second: dropping them at every mark walked the whole
+// registry each time, and a sync that writes a thousand fonts marks every one of them.
+constexpr auto PruneInterval = std::chrono::seconds{1};
+
 struct Registry {
     std::mutex mutex;
     std::map<std::string, MonoTime> marked;  // comparable path -> time of the last mark
+    std::optional<MonoTime> pruned;          // when stale marks were last dropped
 };
 
 Registry& registry() {
@@ -52,7 +58,10 @@ void mark_own_change(std::filesystem::path const& path) {
 void mark_own_change(std::filesystem::path const& path, MonoTime now) {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
-    std::erase_if(reg.marked, [&](auto const& entry) { return age(entry.second, now) >= OwnChangeWindow; });
+    if (!reg.pruned || now < *reg.pruned || now - *reg.pruned >= PruneInterval) {
+        std::erase_if(reg.marked, [&](auto const& entry) { return age(entry.second, now) >= OwnChangeWindow; });
+        reg.pruned = now;
+    }
     reg.marked[comparable_path(path)] = now;
 }
 
