@@ -13,6 +13,7 @@
 #include "platform/folder_journal.h"
 #include "sync/adapter_registry.h"
 #include "sync/change_feed.h"
+#include "sync/paced_events.h"
 #include "sync/sync_cycle.h"
 
 namespace zvn {
@@ -139,9 +140,9 @@ void run_scheduled_sync(SyncServices const& services, SyncTrigger kind, std::vec
     // Dropping an automatic batch closes its reply channels unanswered.
     if (is_automatic_trigger(kind) && !may_run_automatically(services)) return;
 
-    auto const outcome = run_sync_cycle(services, kind, [&](SyncEvent const& event) {
-        forward_sync_event(*services.app, event);
-    });
+    PacedSyncEvents paced(services.clock, ProgressInterval,
+                          [&](SyncEvent const& event) { forward_sync_event(*services.app, event); });
+    auto const outcome = run_sync_cycle(services, kind, [&](SyncEvent const& event) { paced(event); });
     if (outcome && outcome->alreadyRunning) {
         // Not lost: the same kind comes back once the holder lets go (a "watcher" request keeps
         // its own 2.5 s settling time; the scheduler ignores the delay for it).

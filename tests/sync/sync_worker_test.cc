@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "adapters/sync_flags.h"
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
 #include "support/font_service.h"
+#include "support/graphics_service.h"
 #include "support/log_capture.h"
 #include "support/sync_fixture.h"
 
@@ -146,6 +149,46 @@ TEST_F(WorkerTest, AutomaticBatchesWaitForAutoSyncButTheUsersDoNot) {
     EXPECT_EQ(app->events(), (std::vector<std::string>{"sync-started", "state-changed", "sync-progress",
                                                         "sync-progress", "sync-progress", "sync-progress",
                                                         "sync-progress", "sync-finished", "state-changed"}));
+}
+
+TEST_F(WorkerTest, ThePageGetsTheFirstAndLastProgressOfAPhaseReportedInABurstAndEveryOtherEvent) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::empty(204));
+    test::GraphicsService graphics{service};
+    for (int i = 0; i < 6; ++i) graphics.add(fmt::format("Graphic {}", i), "Set", fmt::format("<svg>{}</svg>", i));
+    auto const payload = [](std::string_view phase, std::uint64_t done, std::uint64_t total) {
+        return fmt::format(R"({{"phase":"{}","done":{},"total":{}}})", phase, done, total);
+    };
+    // What the graphics step itself reports, each one, beside what reaches the page.
+    std::vector<std::string> reported;
+    engines.graphics = [&, engine = engines.graphics](ApiClient& client, Uuid const& device, std::set<Uuid> const& skipped,
+                                                      ProgressReporter const& progress) {
+        return engine(client, device, skipped, [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
+            if (phase == "graphics") reported.push_back(payload(phase, done, total));
+            progress(phase, done, total);
+        });
+    };
+
+    run_scheduled_sync(services(), SyncTrigger::Manual, {});
+
+    ASSERT_GE(reported.size(), 6u);  // one per graphic downloaded at least
+    std::vector<std::string> page_graphics;
+    std::vector<std::string> others;
+    for (auto const& call : app->calls()) {
+        if (call.what != "emit") continue;
+        if (call.event == "sync-progress" && call.payload.starts_with(R"({"phase":"graphics")")) {
+            page_graphics.push_back(call.payload);
+        } else {
+            others.push_back(call.event);
+        }
+    }
+    // The clock stood still: the whole phase is one burst.
+    EXPECT_EQ(page_graphics, (std::vector<std::string>{reported.front(), reported.back()}));
+    EXPECT_EQ(others, (std::vector<std::string>{"sync-started", "state-changed", "sync-progress", "sync-progress",
+                                                "sync-progress", "sync-progress", "sync-finished", "state-changed"}));
+    EXPECT_EQ(std::ranges::count_if(std::filesystem::recursive_directory_iterator(folder("Zelvane")),
+                                    [](auto const& entry) { return entry.is_regular_file(); }),
+              6);
 }
 
 TEST_F(WorkerTest, ABusyFlagAnswersAlreadyRunningAndAsksAgainShortly) {
