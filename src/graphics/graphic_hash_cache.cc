@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <mutex>
+#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zvn {
 namespace {
@@ -51,11 +53,17 @@ void remember_graphic_hash(std::string const& path, FileVersion const& version, 
     c.entries.insert_or_assign(path, Entry{version, scanStartNs, std::move(sha256)});
 }
 
-void forget_unseen_graphic_hashes(std::string const& root, std::unordered_set<std::string> const& seen) {
+void forget_unseen_graphic_hashes(std::string const& root, std::vector<std::string_view> const& seen) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
+    // Mostly nothing went: as many entries below the root as the scan saw are the scan's own. One
+    // left behind by another scan racing this one is only memory: an entry answers for nothing
+    // but the very version of the file it was hashed from.
+    auto const below = std::ranges::count_if(c.entries, [&](auto const& entry) { return entry.first.starts_with(root); });
+    if (static_cast<std::size_t>(below) <= seen.size()) return;
+    std::unordered_set<std::string_view> const lookup(seen.begin(), seen.end());
     std::erase_if(c.entries, [&](auto const& entry) {
-        return entry.first.starts_with(root) && !seen.contains(entry.first);
+        return entry.first.starts_with(root) && !lookup.contains(entry.first);
     });
 }
 

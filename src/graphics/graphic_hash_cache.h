@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "platform/file_version.h"
 
@@ -34,8 +35,8 @@ namespace zvn {
 void remember_graphic_hash(std::string const& path, FileVersion const& version, std::int64_t scanStartNs,
                            std::string sha256);
 
-// Forgets the entries below `root` (a path text ending in "/") that are not in `seen`, so that
-// deleted files do not stay in memory.
-void forget_unseen_graphic_hashes(std::string const& root, std::unordered_set<std::string> const& seen);
+// Forgets the entries below `root` (a path text ending in "/") that are not in `seen` (the paths
+// of one scan, each of them remembered), so that deleted files do not stay in memory.
+void forget_unseen_graphic_hashes(std::string const& root, std::vector<std::string_view> const& seen);
 
 }  // namespace zvn

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 
 #include "base/sha256.h"
 #include "base/utf8.h"
@@ -62,21 +61,21 @@ struct Scanned {
 std::atomic<std::uint64_t> walks{0};
 
 // A file whose name makes it a graphic, met by the listing: its folder (an index into the
-// listing's folders) and, once stated, what `lstat` said of it.
+// listing's folders) and, once stated, what `lstat` said of it. Small, as thousands are made per
+// walk: its relative path is made from its folder's only once it is a candidate.
 struct Found {
-    std::size_t folder = 0;
-    std::string name;
-    std::string relativePath;
+    std::uint32_t folder = 0;
     bool stated = false;
     bool plain = false;  // a plain file, not a link or anything else
+    std::string name;
     FileVersion version;
-    struct stat info {};
 };
 
 // Every folder and graphic file in walk order: depth first, each folder in the order the file
 // system lists it, a subfolder's files where the subfolder stands in its parent's listing.
 struct Listing {
     std::vector<fs::path> folders;
+    std::vector<std::string> prefixes;  // each folder's path relative to the walk's root
     std::vector<Found> files;
     std::vector<std::string> tooDeep;  // relative paths of folders not entered
     std::vector<UnlistedFolder> unlisted;
@@ -106,7 +105,6 @@ std::int64_t now_ns() {
 
 void record_stat(Found& file, struct stat const& info) {
     file.stated = true;
-    file.info = info;
     file.plain = S_ISREG(info.st_mode);
     file.version = file_version(info);
 }
@@ -142,6 +140,7 @@ void list_tree(int fd, fs::path const& root, Listing& listing) {
         }
         levels.push_back(Level{dir, listing.folders.size(), path.size(), prefix.size()});
         listing.folders.emplace_back(path);
+        listing.prefixes.push_back(prefix);
     };
     enter(fd);
     while (!levels.empty()) {
@@ -180,14 +179,11 @@ void list_tree(int fd, fs::path const& root, Listing& listing) {
             }
             append_name(path, '/', name);
             enter(child);
-        } else if (type == DT_REG && has_svg_extension(name) && !is_ignored_file_name(fs::path(name))) {
-            Found file;
-            file.folder = level.folder;
+        } else if (type == DT_REG && has_svg_extension(name) && !is_ignored_name(name)) {
+            auto& file = listing.files.emplace_back();
+            file.folder = static_cast<std::uint32_t>(level.folder);
             file.name = name;
-            file.relativePath = prefix;
-            append_name(file.relativePath, '/', name);
             if (stated) record_stat(file, info);
-            listing.files.push_back(std::move(file));
         }
     }
 }
@@ -241,17 +237,21 @@ Walk walk_graphics_folder(fs::path const& folder) {
     walk.tooDeep = std::move(listing.tooDeep);
     walk.unlisted = std::move(listing.unlisted);
     walk.walked.files.reserve(listing.files.size());
+    walk.candidates.reserve(listing.files.size());
     walk.staged = std::move(listing.staged);
     for (auto& file : listing.files) {
-        walk.walked.files.push_back(WalkedFile{static_cast<std::uint32_t>(file.folder), file.name,
-                                               file.stated ? std::optional(file_version(file.info)) : std::nullopt});
-        if (!file.stated || !file.plain || file.version.size <= 0) continue;
-        if (static_cast<std::uint64_t>(file.version.size) > MostGraphicBytes) {
-            walk.tooLarge.push_back(std::move(file.relativePath));
-            continue;
+        if (file.stated && file.plain && file.version.size > 0) {
+            auto relative = listing.prefixes[file.folder];
+            append_name(relative, '/', file.name);
+            if (static_cast<std::uint64_t>(file.version.size) > MostGraphicBytes) {
+                walk.tooLarge.push_back(std::move(relative));
+            } else {
+                walk.candidates.push_back(
+                    Candidate{std::move(relative), listing.folders[file.folder] / file.name, file.version, std::nullopt});
+            }
         }
-        walk.candidates.push_back(Candidate{std::move(file.relativePath), listing.folders[file.folder] / file.name,
-                                            file.version, std::nullopt});
+        walk.walked.files.push_back(
+            WalkedFile{file.folder, std::move(file.name), file.stated ? std::optional(file.version) : std::nullopt});
     }
     walk.walked.folders = std::move(listing.folders);
     return walk;
@@ -293,17 +293,17 @@ Scanned scan_folder(fs::path const& folder) {
     scan.unlisted = std::move(walk.unlisted);
     scanned.unread = !scan.unlisted.empty();
     scan.files.reserve(walk.candidates.size());
-    std::unordered_set<std::string> seen;
-    seen.reserve(walk.candidates.size());
     for (auto& candidate : walk.candidates) {
         if (!candidate.sha256) {
             scanned.unread = true;
             continue;
         }
-        seen.insert(candidate.path.native());
         scan.files.push_back(ScannedGraphic{std::move(candidate.relativePath), std::move(candidate.path),
                                             std::move(*candidate.sha256)});
     }
+    std::vector<std::string_view> seen;
+    seen.reserve(scan.files.size());
+    for (auto const& file : scan.files) seen.push_back(file.path.native());
     auto root = folder.string();
     if (!root.ends_with('/')) root += '/';
     forget_unseen_graphic_hashes(root, seen);

@@ -80,7 +80,12 @@ bool is_ignored_file_name(std::filesystem::path const& path) {
         auto text = part.string();
         if (!text.empty()) name = std::move(text);
     }
-    if (name.empty() || name == "/" || name == "..") return true;  // no last component
+    if (name == "/") return true;  // no last component
+    return is_ignored_name(name);
+}
+
+bool is_ignored_name(std::string_view name) {
+    if (name.empty() || name == "..") return true;
     if (!is_valid_utf8(name)) return true;
     if (name.starts_with('.') || name.starts_with("~$") || name.ends_with('~')) return true;
     constexpr std::array<std::string_view, 8> suffixes{".tmp",        ".temp",     ".part", ".partial",

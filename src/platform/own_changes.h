@@ -7,6 +7,7 @@
 // sync. Staged files need no mark: their names (".name.zvn-xxxx.tmp") are ignored names.
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/clock.h"
 
@@ -25,5 +26,8 @@ void mark_own_change(std::filesystem::path const& path, MonoTime now);
 // begins with "." or "~$", ends with "~", or ends (ASCII case ignored) with ".tmp", ".temp",
 // ".part", ".partial", ".crdownload", ".download", ".swp" or ".bak".
 [[nodiscard]] bool is_ignored_file_name(std::filesystem::path const& path);
+// The same for a name alone, as a folder's listing gives it: a walk of thousands of files need
+// not make a path of each name.
+[[nodiscard]] bool is_ignored_name(std::string_view name);
 
 }  // namespace zvn

@@ -84,6 +84,13 @@ TEST(IgnoredFileName, HiddenTemporaryAndBackupNames) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_ignored_file_name(std::filesystem::path(std::string(c.path))), c.ignored);
+        // The last name alone, as a folder's listing gives it.
+        auto name = c.path;
+        while (name.ends_with('/')) name.remove_suffix(1);
+        name = name.substr(name.rfind('/') + 1);
+        if (!name.empty()) {
+            EXPECT_EQ(is_ignored_name(name), c.ignored);
+        }
     }
 }
 
