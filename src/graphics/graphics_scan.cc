@@ -36,7 +36,7 @@ std::atomic<std::uint64_t> file_reads{0};
 
 struct Candidate {
     std::string relativePath;
-    fs::path path;
+    std::string path;
     FileVersion version;
     std::optional<std::string> sha256;
 };
@@ -246,8 +246,9 @@ Walk walk_graphics_folder(fs::path const& folder) {
             if (static_cast<std::uint64_t>(file.version.size) > MostGraphicBytes) {
                 walk.tooLarge.push_back(std::move(relative));
             } else {
-                walk.candidates.push_back(
-                    Candidate{std::move(relative), listing.folders[file.folder] / file.name, file.version, std::nullopt});
+                auto path = listing.folders[file.folder].native();
+                append_name(path, '/', file.name);
+                walk.candidates.push_back(Candidate{std::move(relative), std::move(path), file.version, std::nullopt});
             }
         }
         walk.walked.files.push_back(
@@ -275,13 +276,13 @@ Scanned scan_folder(fs::path const& folder) {
 
     std::vector<Candidate*> pending;
     for (auto& candidate : walk.candidates) {
-        candidate.sha256 = cached_graphic_hash(candidate.path.native(), candidate.version);
+        candidate.sha256 = cached_graphic_hash(candidate.path, candidate.version);
         if (!candidate.sha256) pending.push_back(&candidate);
     }
     hash_files(pending);
     for (auto const* candidate : pending) {
         if (candidate->sha256)
-            remember_graphic_hash(candidate->path.native(), candidate->version, started, *candidate->sha256);
+            remember_graphic_hash(candidate->path, candidate->version, started, *candidate->sha256);
     }
 
     Scanned scanned;
@@ -303,7 +304,7 @@ Scanned scan_folder(fs::path const& folder) {
     }
     std::vector<std::string_view> seen;
     seen.reserve(scan.files.size());
-    for (auto const& file : scan.files) seen.push_back(file.path.native());
+    for (auto const& file : scan.files) seen.push_back(file.path);
     auto root = folder.string();
     if (!root.ends_with('/')) root += '/';
     forget_unseen_graphic_hashes(root, seen);

@@ -22,8 +22,10 @@ namespace zvn {
 inline constexpr std::uint64_t MostGraphicBytes = 10'000'000;
 
 struct ScannedGraphic {
-    std::string relativePath;    // folder names and file name joined with "/"
-    std::filesystem::path path;  // the graphics folder joined with the file's path
+    std::string relativePath;  // folder names and file name joined with "/"
+    // The graphics folder joined with the file's path. Text, not a path object: a scan is kept
+    // between runs, and a path object also holds each of its components, several times the text.
+    std::string path;
     std::string sha256;
 };
 
