@@ -1,6 +1,5 @@
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "adapters/sync_flags.h"
@@ -8,6 +7,7 @@
 #include "config/config_store.h"
 #include "main_thread.h"
 #include "shell.h"
+#include "shell/tray_refresh.h"
 #include "shell/tray_text.h"
 #include "test_traffic.h"
 #include "updater/updater.h"
@@ -34,12 +34,10 @@ public:
     void refresh_tray() override {
         if (!shell_.tray_built.load()) return;
         // Everything that may block (the configuration file, the credential store) is read here,
-        // on the calling thread; only the changes to the tray go to the main thread. Threads
-        // refresh at the same time (the update check, the sync worker, the commands), and a
-        // reading delayed by the credential store could reach the main thread after a newer one
-        // and show the old update item until the next change. The ticket, drawn before anything
-        // is read, lets only readings newer than the one shown through.
-        std::uint64_t const ticket = ++last_ticket_;
+        // on the calling thread; the main thread only applies the result, and only when the tray
+        // would show something new. It is posted, not waited for: nothing a caller does next
+        // depends on the tray, and the newest reading is what gets applied.
+        std::uint64_t const ticket = tray_gate_.draw_ticket();
         auto config = read_config();
         if (!config) return;
         TrayFacts facts;
@@ -52,12 +50,9 @@ public:
         facts.now = system_clock().now_utc();
         UpdateStatus const update = current_update_status();
         if (update.available) facts.offered_update = update.available->version;
-        TrayView const view = tray_view(facts);
-        run_on_main_and_wait([&] {
-            if (ticket < shown_ticket_) return;
-            shown_ticket_ = ticket;
-            shell_.tray->apply(view, update);
-        });
+        TrayShown shown{tray_view(facts), update_menu_text(update), !update.checking && !update.installing};
+        if (!tray_gate_.offer(ticket, std::move(shown))) return;
+        post_to_main([this] { shell_.tray->apply(tray_gate_.take()); });
     }
 
     void show_main_window() override {
@@ -75,8 +70,7 @@ public:
 
 private:
     Shell& shell_;
-    std::atomic<std::uint64_t> last_ticket_{0};
-    std::uint64_t shown_ticket_ = 0;  // main thread only
+    TrayRefreshGate tray_gate_;
 };
 
 }  // namespace

@@ -66,15 +66,15 @@ Tray::~Tray() {
     if (impl_->indicator) g_object_unref(impl_->indicator);
 }
 
-void Tray::apply(TrayView const& view, UpdateStatus const& update) {
-    app_indicator_set_title(impl_->indicator, view.tooltip.c_str());
+void Tray::apply(TrayShown const& shown) {
+    app_indicator_set_title(impl_->indicator, shown.view.tooltip.c_str());
     if (impl_->update_item) {
-        gtk_menu_item_set_label(GTK_MENU_ITEM(impl_->update_item), update_menu_text(update).c_str());
-        gtk_widget_set_sensitive(impl_->update_item, !update.checking && !update.installing);
+        gtk_menu_item_set_label(GTK_MENU_ITEM(impl_->update_item), shown.update_text.c_str());
+        gtk_widget_set_sensitive(impl_->update_item, shown.update_enabled);
     }
-    gtk_widget_set_sensitive(impl_->sync_item, view.sync_enabled);
-    gtk_widget_set_sensitive(impl_->pause_item, view.pause_enabled);
-    gtk_menu_item_set_label(GTK_MENU_ITEM(impl_->pause_item), view.pause_text.c_str());
+    gtk_widget_set_sensitive(impl_->sync_item, shown.view.sync_enabled);
+    gtk_widget_set_sensitive(impl_->pause_item, shown.view.pause_enabled);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(impl_->pause_item), shown.view.pause_text.c_str());
 }
 
 }  // namespace zvn

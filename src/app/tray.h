@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "shell/tray_text.h"
+#include "shell/tray_refresh.h"
 
 namespace zvn {
 
@@ -26,8 +26,8 @@ public:
     Tray(Tray const&) = delete;
     Tray& operator=(Tray const&) = delete;
 
-    // Applies a computed view; the update item follows `update` when it exists.
-    void apply(TrayView const& view, UpdateStatus const& update);
+    // Shows what a refresh computed; the update item, when the menu has one, takes its part.
+    void apply(TrayShown const& shown);
 
     struct Impl;
 

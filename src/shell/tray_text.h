@@ -28,6 +28,8 @@ struct TrayView {
     bool sync_enabled = false;
     bool pause_enabled = false;
     std::string pause_text;
+
+    friend bool operator==(TrayView const&, TrayView const&) = default;
 };
 
 // The tooltip before the first refresh.
