@@ -67,22 +67,45 @@ bool store_pause(Uuid const& device_id) {
 
 }  // namespace
 
+std::expected<ApiClient*, ServiceError> ChangeFeedLink::client_for(std::string const& server_url,
+                                                                   std::string const& credential) {
+    if (client_ && server_url == server_url_ && credential == credential_) return &*client_;
+    client_.reset();
+    auto client = api_client_new(server_url, credential, ChangeFeedTimeouts);
+    if (!client) return std::unexpected(std::move(client.error()));
+    client_.emplace(std::move(*client));
+    server_url_ = server_url;
+    credential_ = credential;
+    return &*client_;
+}
+
 ChangePollOutcome poll_changes(SyncServices const& services) {
+    ChangeFeedLink link;
+    return poll_changes(services, link);
+}
+
+ChangePollOutcome poll_changes(SyncServices const& services, ChangeFeedLink& link) {
     auto const config = read_config();
     if (!config) return idle();
     auto const credential = services.credentials.load_device_token();
-    if (!config->deviceId || !credential) return idle();
-    if (!config->autoSync) return idle();
+    if (!config->deviceId || !credential || !config->autoSync) {
+        // Not polling: no connection to the service, and no credential, is kept meanwhile.
+        link.drop();
+        return idle();
+    }
     auto const device_id = *config->deviceId;
 
     // A stored cursor that fails the test is left as it is and not sent.
     auto const path = config->changeCursor && is_valid_change_cursor(*config->changeCursor)
                           ? path_with_query("/api/sync/v1/changes", {{"since", *config->changeCursor}})
                           : std::string("/api/sync/v1/changes");
-    auto client = api_client_new(config->serverUrl, *credential, ChangeFeedTimeouts);
+    auto client = link.client_for(config->serverUrl, *credential);
     if (!client) return change_poll_error(services, device_id, *credential, std::move(client.error()));
-    auto reply = api_get_changes(*client, path);
-    if (!reply) return change_poll_error(services, device_id, *credential, std::move(reply.error()));
+    auto reply = api_get_changes(**client, path);
+    if (!reply) {
+        link.drop();
+        return change_poll_error(services, device_id, *credential, std::move(reply.error()));
+    }
     if (!is_valid_change_cursor(reply->cursor))
         return change_poll_error(services, device_id, *credential, local_error("Invalid change cursor."));
 

@@ -98,7 +98,7 @@ void SyncWorker::run_pass() {
     } else if (std::holds_alternative<RetryWrites>(job)) {
         retry_deferred_writes(services_, {});
     } else if (std::holds_alternative<PollChanges>(job)) {
-        auto const outcome = poll_changes(services_);
+        auto const outcome = poll_changes(services_, feed_link_);
         services_.scheduler.set_next_change_poll(outcome.nextPollIn);
         if (outcome.requestSync) services_.scheduler.request_sync(SyncTrigger::Remote);
         if (outcome.stateChanged) emit_state_changed(*services_.app);

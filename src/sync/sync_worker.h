@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "sync/change_feed.h"
 #include "sync/sync_scheduler.h"
 #include "sync/sync_services.h"
 
@@ -38,6 +39,7 @@ private:
     UtcTime wall_ref_{};
     MonoTime mono_ref_{};
     std::optional<MonoTime> last_tick_;
+    ChangeFeedLink feed_link_;
 };
 
 // The tick: refreshes the tray and requests an "auto" sync when one is due.

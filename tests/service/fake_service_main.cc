@@ -3,8 +3,10 @@
 // changes with a small consistent state, and lets the test approve the pairing and read the
 // requests it saw.
 //
-// Usage: zvn-fake-service — prints its base URL on the first line of standard output, then serves
-// until it receives SIGTERM or SIGINT.
+// Usage: zvn-fake-service [--keep-idle=SECONDS] — prints its base URL on the first line of standard
+// output, then serves until it receives SIGTERM or SIGINT. With --keep-idle an idle connection stays
+// open that long and for up to 1,000 requests, as behind a web server's usual settings (the
+// benchmarks); without it, 1 s and 5 requests, so that tests leave no connection behind.
 //
 // The Graphics Library starts empty and behaves as tests/support/graphics_service.h describes.
 //
@@ -20,6 +22,8 @@
 //   POST /test/graphics?name=N&collection=C   adds the body as a graphic to the library; answers
 //                        the graphic as the listing shows it
 
+#include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -228,9 +232,23 @@ void script(zvn::test::TestService& service, State& state, zvn::test::GraphicsSe
     script_projects(service, state);
 }
 
+// "--keep-idle=SECONDS", a whole number of seconds.
+std::optional<std::chrono::seconds> keep_idle_argument(int argc, char** argv) {
+    constexpr std::string_view Prefix = "--keep-idle=";
+    for (int i = 1; i < argc; ++i) {
+        std::string_view const argument{argv[i]};
+        if (!argument.starts_with(Prefix)) continue;
+        int seconds = 0;
+        auto const digits = argument.substr(Prefix.size());
+        auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+        if (error == std::errc{} && end == digits.data() + digits.size() && seconds > 0) return std::chrono::seconds{seconds};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
@@ -239,7 +257,8 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     State state;
-    zvn::test::TestService service;
+    auto const keep_idle = keep_idle_argument(argc, argv);
+    zvn::test::TestService service{keep_idle.value_or(std::chrono::seconds{1}), keep_idle ? 1000u : 5u};
     zvn::test::GraphicsService graphics{service};
     script(service, state, graphics);
     std::printf("%s\n", service.base_url().c_str());

@@ -185,6 +185,7 @@ struct TestService::Impl {
             }
         }
         request.body = req.body;
+        request.client_port = req.remote_port;
 
         Reply reply = answer(request);
         if (reply.delay.count() > 0) {
@@ -225,14 +226,16 @@ struct TestService::Impl {
     }
 };
 
-TestService::TestService() : impl_{std::make_unique<Impl>()} {
+TestService::TestService(std::chrono::seconds keep_idle, std::size_t requests_per_connection)
+    : impl_{std::make_unique<Impl>()} {
     auto handler = [this](httplib::Request const& req, httplib::Response& res) { impl_->serve(req, res); };
     impl_->server.Get(".*", handler);
     impl_->server.Post(".*", handler);
     impl_->server.Put(".*", handler);
     impl_->server.Patch(".*", handler);
     impl_->server.Delete(".*", handler);
-    impl_->server.set_keep_alive_timeout(1);
+    impl_->server.set_keep_alive_timeout(keep_idle.count());
+    impl_->server.set_keep_alive_max_count(requests_per_connection);
     // A reply in two segments would otherwise wait for the client's delayed ACK (about 40 ms) on
     // a kept-alive connection, which hides every other cost of a transfer.
     impl_->server.set_tcp_nodelay(true);
@@ -305,6 +308,8 @@ void TestService::clear_requests() {
     std::lock_guard lock{impl_->mutex};
     impl_->requests.clear();
 }
+
+void TestService::close_connection(int client_port) { drop_connection(impl_->port, client_port); }
 
 UnresponsivePort::UnresponsivePort() {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);

@@ -27,6 +27,8 @@ struct RecordedRequest {
     std::string query;  // as sent, without the "?"; empty when there was none
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The client's end of the connection: requests with the same port came on one connection.
+    int client_port = 0;
 
     // The first header of that name (ASCII case ignored), if any.
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
@@ -67,7 +69,10 @@ using Handler = std::function<Reply(RecordedRequest const&)>;
 
 class TestService {
 public:
-    TestService();  // listening when constructed
+    // Listening when constructed. An idle connection is closed after `keep_idle`, and any after
+    // `requests_per_connection` requests: a real service keeps one for a minute or more and for
+    // many requests, while most tests want no connection left over.
+    explicit TestService(std::chrono::seconds keep_idle = std::chrono::seconds{1}, std::size_t requests_per_connection = 5);
     ~TestService();
     TestService(TestService const&) = delete;
     TestService& operator=(TestService const&) = delete;
@@ -85,6 +90,9 @@ public:
     [[nodiscard]] std::size_t request_count() const;
     [[nodiscard]] RecordedRequest last_request() const;  // an empty record when there is none
     void clear_requests();
+    // Closes the service's end of the connection from that client port, as a service does with a
+    // connection that stayed idle too long.
+    void close_connection(int client_port);
 
     // Ends every held reply and stops listening; the destructor calls it.
     void stop();

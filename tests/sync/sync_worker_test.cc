@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char const* CheckIn = "/api/sync/v1/devices/check-in";
+constexpr char const* ChangesPath = "/api/sync/v1/changes";
 
 struct WorkerTest : test::SyncFixture {
     std::string pending() { return scheduler.snapshot().pendingKind.value_or("none"); }
@@ -268,6 +269,61 @@ TEST_F(WorkerTest, AnUnreadableWaitingWritesFileIsReportedAndTriedAgain) {
     // Not forgotten: the retry stays scheduled instead of being cleared.
     EXPECT_EQ(scheduler.snapshot().nextWriteRetryInMs, 120000u);
     EXPECT_TRUE(std::filesystem::exists(folder("data") / "pending-writes.json"));
+}
+
+// An idle program polls the change feed every 30 s, each time on the connection the previous poll
+// left open, so that a poll is one request and its answer rather than a new connection.
+TEST_F(WorkerTest, ChangePollsGoOnTheConnectionThePreviousPollLeftOpen) {
+    test::TestService feed{300s};
+    feed.on("GET", ChangesPath, test::Reply::json(200, R"({"cursor":"1"})"));
+    SyncWorker worker(services());
+    worker.start();
+    worker.run_pass();  // the start-up batch, dropped: not paired yet
+    pair();
+    change_config([&](AppConfig& config) {
+        config.serverUrl = feed.base_url();
+        config.lastSyncAt = clock.now_utc();
+    });
+    for (int pass = 0; pass < 3; ++pass) worker.run_pass();
+
+    auto const polls = feed.requests();
+    ASSERT_EQ(polls.size(), 3u);
+    for (auto const& poll : polls) EXPECT_EQ(poll.client_port, polls.front().client_port);
+}
+
+// The kept connection never outlives what it was opened with: after a re-pairing the poll carries
+// the new credential, after a change of server it goes to the new one; and a connection the
+// service closed meanwhile is opened again without a failed poll.
+TEST_F(WorkerTest, AKeptFeedConnectionFollowsTheCredentialAndTheServer) {
+    test::TestService first{300s};
+    test::TestService second{300s};
+    first.on("GET", ChangesPath, test::Reply::json(200, R"({"cursor":"1"})"));
+    second.on("GET", ChangesPath, test::Reply::json(200, R"({"cursor":"1"})"));
+    SyncWorker worker(services());
+    worker.start();
+    worker.run_pass();  // the start-up batch, dropped: not paired yet
+    pair("device-token-1");
+    change_config([&](AppConfig& config) {
+        config.serverUrl = first.base_url();
+        config.lastSyncAt = clock.now_utc();
+    });
+    worker.run_pass();
+    ASSERT_TRUE(credentials.save_device_token("device-token-2").has_value());
+    worker.run_pass();
+    first.close_connection(first.last_request().client_port);
+    worker.run_pass();
+    EXPECT_EQ(scheduler.snapshot().nextChangePollInMs, 30'000u);  // not the delay of a failed poll
+    change_config([&](AppConfig& config) { config.serverUrl = second.base_url(); });
+    worker.run_pass();
+
+    auto const polls = first.requests();
+    ASSERT_EQ(polls.size(), 3u);
+    EXPECT_EQ(polls[0].header("Authorization"), "Bearer device-token-1");
+    EXPECT_EQ(polls[1].header("Authorization"), "Bearer device-token-2");
+    EXPECT_EQ(polls[2].header("Authorization"), "Bearer device-token-2");
+    EXPECT_NE(polls[2].client_port, polls[1].client_port);
+    ASSERT_EQ(second.request_count(), 1u);
+    EXPECT_EQ(second.last_request().header("Authorization"), "Bearer device-token-2");
 }
 
 }  // namespace
