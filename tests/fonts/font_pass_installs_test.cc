@@ -315,6 +315,11 @@ TEST_F(Installs, WalksTheFontFolderOnceAndAgainOnlyAfterItChanged) {
 TEST_F(Installs, TheCheckInAfterTheInstallsReadsNoFontTheRunWrote) {
     auto const serif_font = fonts.add("Serif.ttf", serif);
     auto const mono_font = fonts.add("Mono.ttf", mono);
+    // Where file times move once a tick, a rename in the write's tick would make the walk read
+    // the font again, as it must when the times cannot tell.
+    font_files.before_call = [](test::FakeFileOps::Op op) {
+        if (op == test::FakeFileOps::Op::Rename) test::wait_for_the_next_file_time_tick();
+    };
     auto const reads = font_file_reads();
     auto const outcome = run();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;

@@ -186,15 +186,25 @@ TEST_F(Install, DescribesAFontItWroteWithoutReadingItUntilTheFileChanges) {
         char const* name;
         std::function<void(fs::path const&)> change;
     };
+    // Each step in a later tick than the one before, as on a kernel with coarse file times: a write
+    // in the very tick of the rename keeps every time there, which no version can tell.
     Case const cases[] = {
         {"left as installed", nullptr},
-        {"written again in place", [&](fs::path const& path) { test::write_bytes(path, flipped(bytes)); }},
+        {"written again in place",
+         [&](fs::path const& path) {
+             test::wait_for_the_next_file_time_tick();
+             test::write_bytes(path, flipped(bytes));
+         }},
         {"written again and its modification time set back",
          [&](fs::path const& path) {
              auto const installed = file_version_of(path);
+             test::wait_for_the_next_file_time_tick();
              test::write_bytes(path, flipped(bytes));
              set_modified(path, installed->modifiedNs);
          }},
+    };
+    files.before_call = [](Op op) {
+        if (op == Op::Rename) test::wait_for_the_next_file_time_tick();
     };
     int n = 0;
     for (auto const& c : cases) {
@@ -226,7 +236,11 @@ TEST_F(Install, ReadsAFontItWroteWhenTheTimesDoNotProveTheFileHoldsTheWrittenByt
         {"modified an hour ahead before its flush: the rename's change time lies before it", Op::Fsync,
          [](fs::path const& staged) { set_modified(staged, now_ns() + 3'600'000'000'000); }, bytes},
         {"written again after its flush, before the rename", Op::Close,
-         [&](fs::path const& staged) { test::write_bytes(staged, flipped(bytes)); }, flipped(bytes)},
+         [&](fs::path const& staged) {
+             test::wait_for_the_next_file_time_tick();
+             test::write_bytes(staged, flipped(bytes));
+         },
+         flipped(bytes)},
     };
     int n = 0;
     for (auto const& c : cases) {

@@ -2,9 +2,12 @@
 
 #include <functional>
 #include <map>
+#include <thread>
 #include <optional>
 #include <set>
 #include <vector>
+
+#include <time.h>
 
 #include "platform/file_ops.h"
 
@@ -105,5 +108,19 @@ private:
 
     std::map<Op, int> failures_;
 };
+
+// Kernels before 6.13 stamp file times from a clock that moves once a tick (1-10 ms), so a small
+// file's write and its rename often share a time; newer ones stamp finer once the times were
+// read. A test that needs the rename to come after the write on any kernel waits here, from
+// `before_call`, until that clock has moved on.
+inline void wait_for_the_next_file_time_tick() {
+    auto coarse_now = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+    };
+    auto const start = coarse_now();
+    while (coarse_now() <= start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 }  // namespace zvn::test
