@@ -16,8 +16,16 @@ endif()
 
 # zvn_precompile_header(TARGET <header>): <header> precompiled for those of the target's sources
 # that include it themselves.
+# In a batched build (cmake/unity_build.cmake) every batch takes the header: nearly every batch has a
+# file that includes it, and one load serves the whole batch.
 function(zvn_precompile_header target header)
     target_precompile_headers(${target} PRIVATE ${header})
+    if(CMAKE_UNITY_BUILD)
+        if(ZVN_PCH_THROUGH_CCACHE)
+            target_compile_options(${target} PRIVATE -fpch-preprocess)
+        endif()
+        return()
+    endif()
     string(REGEX REPLACE "^<(.*)>$" "\\1" name "${header}")
     string(REPLACE "." "\\." name "${name}")
     get_target_property(sources ${target} SOURCES)

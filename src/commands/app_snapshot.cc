@@ -23,7 +23,7 @@
 namespace zvn {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 void mark_local_fonts(std::vector<LocalFont>& fonts, AppConfig const& config) {
     for (auto& font : fonts) {
@@ -123,13 +123,13 @@ std::string local_fonts_token(std::vector<LocalFont> const& fonts) {
     return sha256_hex(digest);
 }
 
-Json optional_text(std::optional<std::string> const& text) { return text ? Json(*text) : Json(nullptr); }
-Json optional_time(std::optional<UtcTime> const& time) {
-    return time ? Json(format_rfc3339(*time)) : Json(nullptr);
+OrderedJson optional_text(std::optional<std::string> const& text) { return text ? OrderedJson(*text) : OrderedJson(nullptr); }
+OrderedJson optional_time(std::optional<UtcTime> const& time) {
+    return time ? OrderedJson(format_rfc3339(*time)) : OrderedJson(nullptr);
 }
 
-Json to_json(ManagedFontInfo const& info) {
-    Json out = Json::object();
+OrderedJson to_json(ManagedFontInfo const& info) {
+    OrderedJson out = OrderedJson::object();
     out["fontId"] = to_string(info.fontId);
     out["sha256"] = info.sha256;
     out["fileName"] = info.fileName;
@@ -144,8 +144,8 @@ Json to_json(ManagedFontInfo const& info) {
 }
 
 template <class T>
-Json json_list(std::vector<T> const& items) {
-    Json out = Json::array();
+OrderedJson json_list(std::vector<T> const& items) {
+    OrderedJson out = OrderedJson::array();
     for (auto const& item : items) out.push_back(to_json(item));
     return out;
 }
@@ -211,7 +211,7 @@ std::expected<AppSnapshot, std::string> build_app_snapshot(SnapshotSources const
 }
 
 std::string app_snapshot_json(AppSnapshot const& s, std::string_view held_token) {
-    Json out = Json::object();
+    OrderedJson out = OrderedJson::object();
     out["connected"] = s.connected;
     out["deviceName"] = s.deviceName;
     out["platform"] = s.platform;
@@ -237,9 +237,9 @@ std::string app_snapshot_json(AppSnapshot const& s, std::string_view held_token)
     out["entitlements"] = zvn::to_json(s.entitlements);
     out["adapters"] = json_list(s.adapters);
     bool const held = !held_token.empty() && held_token == s.localFontsToken;
-    out["localFonts"] = held ? Json(nullptr) : json_list(s.localFonts);
+    out["localFonts"] = held ? OrderedJson(nullptr) : json_list(s.localFonts);
     // Never the secret: it lives in the credential store and only the claim request carries it.
-    out["pendingPairing"] = s.pendingPairing ? zvn::to_json(*s.pendingPairing) : Json(nullptr);
+    out["pendingPairing"] = s.pendingPairing ? zvn::to_json(*s.pendingPairing) : OrderedJson(nullptr);
     out["syncGraphics"] = s.syncGraphics;
     out["graphicsFolder"] = optional_text(s.graphicsFolder);
     out["remoteGraphicCount"] = s.remoteGraphicCount;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 // The projects folder is the user's own; the archive lies in the data folder, which nobody else
 // may read.
 constexpr mode_t ProjectsFolderMode = 0777;
-constexpr mode_t ArchiveFolderMode = 0700;
+constexpr mode_t ProjectArchiveMode = 0700;
 
 }  // namespace
 
@@ -43,7 +43,7 @@ CommandAnswer open_projects_folder_command(std::optional<std::string> const& id,
 CommandAnswer open_removed_projects_command(PathOpener const& open) {
     auto data = app_data_dir();
     if (!data) return std::unexpected(std::move(data.error()));
-    return create_and_open_folder(*data / RemovedProjectsFolderName, ArchiveFolderMode,
+    return create_and_open_folder(*data / RemovedProjectsFolderName, ProjectArchiveMode,
                                   "Could not create the Removed projects folder: {}",
                                   "Could not open the Removed projects folder: {}", open);
 }

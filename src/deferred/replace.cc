@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view DeferredTarget = "zvn_desktop_lib::deferred";
+constexpr std::string_view ReplaceTarget = "zvn_desktop_lib::deferred";
 constexpr auto FirstRetryDelay = std::chrono::seconds{5};
 constexpr auto LongestRetryDelay = std::chrono::seconds{120};
 
@@ -246,7 +246,7 @@ std::expected<void, std::string> add_pending_writes(std::vector<PendingWrite> wr
     std::vector<PendingWrite> const before = *list;
     std::vector<fs::path> replaced_staged;
     for (auto const& write : writes) {
-        log_info(DeferredTarget, "A file is in use; waiting to write {} ({}).", write.fileName, write.adapter);
+        log_info(ReplaceTarget, "A file is in use; waiting to write {} ({}).", write.fileName, write.adapter);
         auto target = comparable_path(pending_write_target(write));
         auto older = std::ranges::find_if(
             *list, [&](PendingWrite const& old) { return comparable_path(pending_write_target(old)) == target; });

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view LogTarget = "zvn_desktop_lib::sync";
+constexpr std::string_view UploadsTarget = "zvn_desktop_lib::sync";
 constexpr std::string_view UploadProtocol = "write-once-v1";
 // A run waits out the service's rate limit at most this often, and never longer than
 // LongestRateLimitWait at a time, so one sync cannot hold the worker for more than 45 minutes.
@@ -132,7 +132,7 @@ bool wait_for_rate_limit(FontRun& run, LocalFont const& font, ServiceError const
     if (run.rateLimitWaits >= MostRateLimitWaits) return false;
     auto const wait = std::min<std::chrono::seconds>(error.retryAfter.value_or(DefaultRateLimitWait), LongestRateLimitWait);
     auto const seconds = static_cast<std::uint64_t>(wait.count());
-    log_info(LogTarget, "Upload rate limit reached; resuming in {}s.", seconds);
+    log_info(UploadsTarget, "Upload rate limit reached; resuming in {}s.", seconds);
     send_status(run, font, SyncFontStatus::Waiting, WaitingMessage, seconds);
     run.sleep(wait);
     ++run.rateLimitWaits;

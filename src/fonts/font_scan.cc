@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view LogTarget = "zvn_desktop_lib::fonts";
+constexpr std::string_view ScanTarget = "zvn_desktop_lib::fonts";
 
 std::atomic<std::uint64_t> walks{0};
 
@@ -296,7 +296,7 @@ void keep_walk(std::string folder, std::uint64_t mark, std::vector<KeptFont> con
 void report_too_deep(std::vector<std::string> const& folders) {
     static std::atomic<bool> reported{false};
     if (folders.empty() || reported.exchange(true)) return;
-    log_warn(LogTarget, "{} is more than {} folders deep below the font folder; fonts in it are not scanned.",
+    log_warn(ScanTarget, "{} is more than {} folders deep below the font folder; fonts in it are not scanned.",
              folders.front(), MostFolderDepth);
 }
 

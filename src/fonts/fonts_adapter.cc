@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view LogTarget = "zvn_desktop_lib::fonts";
+constexpr std::string_view AdapterTarget = "zvn_desktop_lib::fonts";
 
 FontWaitingWrite font_waiting_write(PendingWrite const& write) {
     FontWaitingWrite font{
@@ -251,7 +251,7 @@ std::expected<void, std::string> fonts_complete_deferred(FontWaitingWrite const&
 void announce_font_changes(FontInstallContext const& context) {
     // The fonts are in place either way; fontconfig finds them at its own next check of the folder.
     if (auto announced = context.registry.announce_changes(); !announced)
-        log_warn(LogTarget, "{}", announced.error());
+        log_warn(AdapterTarget, "{}", announced.error());
 }
 
 std::expected<std::unique_ptr<SystemFontContext>, std::string> system_font_context() {

@@ -23,7 +23,7 @@ namespace {
 
 constexpr char const* SvgType = "image/svg+xml";
 constexpr char const* GraphicsPath = "/api/sync/v1/graphics";
-constexpr std::string_view LogTarget = "zvn_desktop_lib::graphics";
+constexpr std::string_view ReconcileTarget = "zvn_desktop_lib::graphics";
 // How often a run that changes files or the library saves the state while it goes: an
 // interruption then loses at most this much of its work, and the saves cost a run of thousands
 // of graphics little.
@@ -182,7 +182,7 @@ private:
         saved_at_ = now;
         run_.checkpointed = true;
         if (auto saved = save_graphics_state(partial()); !saved)
-            log_warn(LogTarget, "Could not save the graphics state: {}", saved.error());
+            log_warn(ReconcileTarget, "Could not save the graphics state: {}", saved.error());
     }
 
     std::optional<RunEnd> settle_present(TrackedGraphic item, ScannedGraphic const& file) {
@@ -326,7 +326,7 @@ private:
             state_.skipped = skipped_graphics(input_.library, input_.skipped, deleted_here_);
             return;
         }
-        log_warn(LogTarget, "Could not remember the graphics deleted here: {}", recorded.error());
+        log_warn(ReconcileTarget, "Could not remember the graphics deleted here: {}", recorded.error());
         for (auto const& item : missing_) {
             if (std::ranges::find(deleted_here_, item.id) == deleted_here_.end()) continue;
             run_.claimed.add(item.path);

@@ -41,14 +41,14 @@ struct RememberedState {
     std::shared_ptr<GraphicsState const> state;
 };
 
-RememberedState& remembered() {
+RememberedState& remembered_states() {
     static RememberedState instance;
     return instance;
 }
 
 std::shared_ptr<GraphicsState const> remembered_state(std::filesystem::path const& path,
                                                       FileVersion const& identity) {
-    auto& r = remembered();
+    auto& r = remembered_states();
     std::lock_guard lock(r.mutex);
     if (r.identity != identity || r.path != path) return nullptr;
     return r.state;
@@ -56,7 +56,7 @@ std::shared_ptr<GraphicsState const> remembered_state(std::filesystem::path cons
 
 void remember_state(std::filesystem::path const& path, FileVersion const& identity,
                     std::shared_ptr<GraphicsState const> state) {
-    auto& r = remembered();
+    auto& r = remembered_states();
     std::lock_guard lock(r.mutex);
     r.path = path;
     r.identity = identity;
@@ -214,7 +214,7 @@ std::expected<GraphicsState, std::string> load_graphics_state() {
 std::uint64_t graphics_state_reads() { return state_reads.load(std::memory_order_relaxed); }
 
 void forget_loaded_graphics_state() {
-    auto& r = remembered();
+    auto& r = remembered_states();
     std::lock_guard lock(r.mutex);
     r.identity.reset();
     r.state.reset();

@@ -11,13 +11,13 @@ struct QuietRun {
     ProgressSteps steps;
 };
 
-struct Memory {
+struct QuietMemory {
     std::mutex mutex;
     std::optional<QuietRun> last;
 };
 
-Memory& memory() {
-    static Memory instance;
+QuietMemory& quiet_memory() {
+    static QuietMemory instance;
     return instance;
 }
 
@@ -50,7 +50,7 @@ bool same_inputs(ReconcileInputs const& a, ReconcileInputs const& b) {
 bool replay_quiet_reconcile(ReconcileInputs const& inputs, ProgressReporter const& progress) {
     ProgressSteps steps;
     {
-        auto& m = memory();
+        auto& m = quiet_memory();
         std::lock_guard lock(m.mutex);
         if (!m.last || !same_inputs(m.last->inputs, inputs)) return false;
         steps = m.last->steps;
@@ -60,7 +60,7 @@ bool replay_quiet_reconcile(ReconcileInputs const& inputs, ProgressReporter cons
 }
 
 void remember_reconcile(ReconcileInputs inputs, bool quiet, ProgressSteps steps) {
-    auto& m = memory();
+    auto& m = quiet_memory();
     std::lock_guard lock(m.mutex);
     if (quiet) {
         m.last = QuietRun{std::move(inputs), std::move(steps)};

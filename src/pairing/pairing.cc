@@ -19,7 +19,7 @@
 namespace zvn {
 namespace {
 
-constexpr std::string_view PairingTarget = "zvn_desktop_lib::pairing";
+constexpr std::string_view PairingFlowTarget = "zvn_desktop_lib::pairing";
 constexpr std::string_view StartPath = "/api/sync/v1/pairing/start";
 constexpr std::string_view ClaimPath = "/api/sync/v1/pairing/claim";
 
@@ -83,7 +83,7 @@ std::expected<PairingPollResult, std::string> approve(DeviceCredentials& credent
         return std::unexpected(stored.error());
     }
     credentials.delete_pairing_secret();
-    log_info(PairingTarget, "This computer was connected to Zelvane.");
+    log_info(PairingFlowTarget, "This computer was connected to Zelvane.");
     return with_status(PairingPollStatus::approved);
 }
 
@@ -126,7 +126,7 @@ std::expected<PendingPairing, ServiceError> start_pairing_request(DeviceCredenti
         });
         return std::unexpected(local_error(saved.error()));
     }
-    log_info(PairingTarget, "Connection request started.");
+    log_info(PairingFlowTarget, "Connection request started.");
     return pending;
 }
 
@@ -179,7 +179,7 @@ std::expected<PairingPollResult, std::string> claim_pairing(DeviceCredentials& c
         if (!is_final_error(error)) {
             return pairing_retry_delay(error, attempt);
         }
-        log_warn(PairingTarget, "Connection request failed: {}", error.message);
+        log_warn(PairingFlowTarget, "Connection request failed: {}", error.message);
         return clear_and_fail(credentials, pending.pairingId, error.message);
     }
     auto const claim = read_claim_reply(*reply);

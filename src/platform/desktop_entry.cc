@@ -18,7 +18,7 @@
 namespace zvn {
 namespace {
 
-constexpr std::string_view MainGroup = "Desktop Entry";
+constexpr std::string_view EntryGroup = "Desktop Entry";
 constexpr std::string_view DefaultsGroup = "Default Applications";
 
 std::uint32_t big_endian_u32(std::span<unsigned char const> bytes) {
@@ -36,15 +36,15 @@ std::expected<void, std::string> register_link_handler(std::filesystem::path con
     // and translations in a readable one are kept.
     auto entry = load_key_file(entry_path);
     if (!entry) entry = KeyFile{};
-    entry->set_string(MainGroup, "Type", "Application");
-    entry->set_string(MainGroup, "Name", "Zelvane");
-    entry->set_string(MainGroup, "Comment", "Keeps fonts, graphics and saved projects in step with Zelvane");
-    entry->set_value(MainGroup, "Exec", quote_exec_argument(program.string()) + " %u");
-    entry->set_string(MainGroup, "Icon", AppId);
-    entry->set_string(MainGroup, "StartupWMClass", AppId);
-    entry->set_string(MainGroup, "Terminal", "false");
-    entry->set_string_list(MainGroup, "Categories", {"Utility"});
-    entry->set_string_list(MainGroup, "MimeType", {std::string{LinkSchemeMime}});
+    entry->set_string(EntryGroup, "Type", "Application");
+    entry->set_string(EntryGroup, "Name", "Zelvane");
+    entry->set_string(EntryGroup, "Comment", "Keeps fonts, graphics and saved projects in step with Zelvane");
+    entry->set_value(EntryGroup, "Exec", quote_exec_argument(program.string()) + " %u");
+    entry->set_string(EntryGroup, "Icon", AppId);
+    entry->set_string(EntryGroup, "StartupWMClass", AppId);
+    entry->set_string(EntryGroup, "Terminal", "false");
+    entry->set_string_list(EntryGroup, "Categories", {"Utility"});
+    entry->set_string_list(EntryGroup, "MimeType", {std::string{LinkSchemeMime}});
     if (auto written = write_file_if_changed(entry_path, entry->text()); !written) return written;
 
     auto mimeapps = load_key_file(mimeapps_list);
@@ -63,7 +63,7 @@ std::expected<void, std::string> unregister_link_handler(std::filesystem::path c
     auto const entry_path = applications_dir / DesktopEntryId;
     auto entry = load_key_file(entry_path);
     if (!entry) return std::unexpected(entry.error());
-    if (auto const exec = entry->value(MainGroup, "Exec")) {
+    if (auto const exec = entry->value(EntryGroup, "Exec")) {
         if (!exec_starts_program(exec, program)) return {};
         if (::unlink(entry_path.c_str()) != 0 && errno != ENOENT) {
             return std::unexpected(fmt::format("Could not remove {}: {}", entry_path.string(), os_error_text(errno)));

@@ -7,12 +7,12 @@
 
 namespace zvn {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 std::expected<AppContext, std::string> parse_app_context(std::string_view json_text) {
     // The file is ours and fixed at build time; nlohmann's own message is enough to find a typo.
     try {
-        json const doc = json::parse(json_text);
+        Json const doc = Json::parse(json_text);
         AppContext c;
         c.product_name = doc.at("productName").get<std::string>();
         c.version = doc.at("version").get<std::string>();

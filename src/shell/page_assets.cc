@@ -11,7 +11,7 @@
 namespace zvn {
 namespace {
 
-int hex_value(char c) {
+int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -71,8 +71,8 @@ std::optional<std::string> page_key_for_uri(std::string_view uri, std::string_vi
     std::string key;
     for (std::size_t i = 0; i < uri.size(); ++i) {
         char c = uri[i];
-        if (c == '%' && i + 2 < uri.size() && hex_value(uri[i + 1]) >= 0 && hex_value(uri[i + 2]) >= 0) {
-            c = static_cast<char>(hex_value(uri[i + 1]) * 16 + hex_value(uri[i + 2]));
+        if (c == '%' && i + 2 < uri.size() && hex_digit_value(uri[i + 1]) >= 0 && hex_digit_value(uri[i + 2]) >= 0) {
+            c = static_cast<char>(hex_digit_value(uri[i + 1]) * 16 + hex_digit_value(uri[i + 2]));
             // An encoded separator or NUL would let a request name something the path does not show.
             if (c == '/' || c == '\\' || c == '\0') return std::nullopt;
             i += 2;

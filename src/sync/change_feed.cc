@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view LogTarget = "zvn_desktop_lib::changes";
+constexpr std::string_view FeedTarget = "zvn_desktop_lib::changes";
 constexpr auto IdlePoll = 30s;
 // More pages are waiting: fetch the next one soon.
 constexpr auto NextPagePoll = 3s;
@@ -114,7 +114,7 @@ ChangePollOutcome poll_changes(SyncServices const& services, ChangeFeedLink& lin
 
     bool const sync = needs_sync(*reply, *config);
     if (sync)
-        log_info(LogTarget, "Change feed reports {} change(s){}; requesting a sync.", reply->changes.size(),
+        log_info(FeedTarget, "Change feed reports {} change(s){}; requesting a sync.", reply->changes.size(),
                  reply->resync ? " (resync)" : "");
     // While a sync is pending the applied cursor stays, so later polls ask from it again; the
     // successful sync promotes the pending one.
@@ -131,7 +131,7 @@ ChangePollOutcome poll_changes(SyncServices const& services, ChangeFeedLink& lin
 
 ChangePollOutcome change_poll_error(SyncServices const& services, Uuid const& device_id,
                                     std::string const& credential, ServiceError error) {
-    log_warn(LogTarget, "Change-feed poll failed: {}", error.message);
+    log_warn(FeedTarget, "Change-feed poll failed: {}", error.message);
     if (is_rejected_credential(error)) {
         disconnect_rejected_device(services.credentials, device_id, credential);
         return {IdlePoll, false, true};

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view LogTarget = "zvn_desktop_lib::sync";
+constexpr std::string_view WorkerTarget = "zvn_desktop_lib::sync";
 // The tick runs at most once a minute; the scheduler's longest wait makes it at least about that.
 constexpr auto TickInterval = 60s;
 // A wall clock this far ahead of the monotonic one since the last pass (a suspended laptop, a
@@ -169,7 +169,7 @@ void retry_deferred_writes(SyncServices const& services, std::set<std::filesyste
         // A staged file vanished: the next sync downloads the content again.
         if (!result->lost.empty()) services.scheduler.request_sync(SyncTrigger::Auto);
     } else {
-        log_warn(LogTarget, "Could not retry the waiting writes: {}", result.error());
+        log_warn(WorkerTarget, "Could not retry the waiting writes: {}", result.error());
     }
     reschedule_write_retry(services);
 }

@@ -9,37 +9,37 @@
 namespace zvn {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
-Json optional_text(std::optional<std::string> const& text) { return text ? Json(*text) : Json(nullptr); }
+OrderedJson text_or_null(std::optional<std::string> const& text) { return text ? OrderedJson(*text) : OrderedJson(nullptr); }
 
-Json info_json(UpdateInfo const& info) {
-    Json out = Json::object();
+OrderedJson info_json(UpdateInfo const& info) {
+    OrderedJson out = OrderedJson::object();
     out["version"] = info.version;
-    out["notes"] = optional_text(info.notes);
-    out["date"] = optional_text(info.date);
+    out["notes"] = text_or_null(info.notes);
+    out["date"] = text_or_null(info.date);
     return out;
 }
 
 }  // namespace
 
 std::string update_status_json(UpdateStatus const& status) {
-    Json out = Json::object();
+    OrderedJson out = OrderedJson::object();
     out["enabled"] = status.enabled;
     out["currentVersion"] = status.currentVersion;
     out["checking"] = status.checking;
     out["installing"] = status.installing;
-    out["available"] = status.available ? info_json(*status.available) : Json(nullptr);
-    out["lastCheckedAt"] = status.lastCheckedAt ? Json(format_rfc3339(*status.lastCheckedAt)) : Json(nullptr);
-    out["error"] = optional_text(status.error);
-    out["notice"] = optional_text(status.notice);
+    out["available"] = status.available ? info_json(*status.available) : OrderedJson(nullptr);
+    out["lastCheckedAt"] = status.lastCheckedAt ? OrderedJson(format_rfc3339(*status.lastCheckedAt)) : OrderedJson(nullptr);
+    out["error"] = text_or_null(status.error);
+    out["notice"] = text_or_null(status.notice);
     return out.dump();
 }
 
 std::string update_progress_json(UpdateProgress const& progress) {
-    Json out = Json::object();
+    OrderedJson out = OrderedJson::object();
     out["downloaded"] = progress.downloaded;
-    out["total"] = progress.total ? Json(*progress.total) : Json(nullptr);
+    out["total"] = progress.total ? OrderedJson(*progress.total) : OrderedJson(nullptr);
     return out.dump();
 }
 

@@ -16,7 +16,7 @@
 namespace zvn {
 namespace {
 
-UtcTime at(std::string_view text) { return parse_rfc3339(text).value(); }
+UtcTime time_at(std::string_view text) { return parse_rfc3339(text).value(); }
 
 std::vector<std::string> lines_of(std::string const& text) {
     std::vector<std::string> lines;
@@ -35,21 +35,21 @@ DiagnosticsFacts connected_facts() {
     facts.config.deviceId = parse_uuid("c3a1f5e7-9b2d-4e6f-8a0c-1d3e5f7a9b03").value();
     facts.config.deviceName = "Workshop PC";
     facts.config.serverUrl = "https://zelvane.example";
-    facts.config.lastSyncAt = at("2026-03-01T12:00:00.250Z");
+    facts.config.lastSyncAt = time_at("2026-03-01T12:00:00.250Z");
     facts.config.syncFailures = 2;
     facts.config.remoteFontCount = 7;
     facts.config.selectedLocalFontHashes = {std::string(64, 'a'), std::string(64, 'b')};
     facts.config.changeCursor = "c-41";
-    facts.config.recentFontErrors = {{FontOperation::Install, "Brush.ttf", "Disk full.", at("2026-03-01T11:00:00Z")}};
+    facts.config.recentFontErrors = {{FontOperation::Install, "Brush.ttf", "Disk full.", time_at("2026-03-01T11:00:00Z")}};
     facts.connected = true;
     facts.syncRunning = true;
     facts.changeFeedAvailable = true;
     facts.launchAtLogin = true;
     facts.scheduler = SchedulerSnapshot{"manual", 2500, 1, 60000, std::nullopt};
-    facts.update = DiagnosticsUpdate{true, "0.4.0", at("2026-03-01T10:00:00Z"), std::nullopt};
+    facts.update = DiagnosticsUpdate{true, "0.4.0", time_at("2026-03-01T10:00:00Z"), std::nullopt};
     facts.logFolder = "/var/tmp/zvn-logs";
     facts.logLines = {"first line", "second line"};
-    facts.now = at("2026-03-01T12:30:00Z");
+    facts.now = time_at("2026-03-01T12:30:00Z");
     return facts;
 }
 
@@ -114,10 +114,10 @@ TEST(DiagnosticsReport, ListsTheFirst25EntriesAndCountsThemAll) {
     auto facts = connected_facts();
     for (int i = 0; i < 30; ++i) {
         facts.pendingWrites.push_back(PendingWriteInfo{"fonts", "replace", "font" + std::to_string(i) + ".ttf", "/f",
-                                                       at("2026-03-01T09:00:00Z"), 3, at("2026-03-01T09:01:00Z"),
+                                                       time_at("2026-03-01T09:00:00Z"), 3, time_at("2026-03-01T09:01:00Z"),
                                                        "The file is in use."});
         facts.config.recentFontErrors.push_back(
-            {FontOperation::Upload, "up" + std::to_string(i) + ".otf", "Too large.", at("2026-03-01T08:00:00Z")});
+            {FontOperation::Upload, "up" + std::to_string(i) + ".otf", "Too large.", time_at("2026-03-01T08:00:00Z")});
     }
     auto const lines = lines_of(format_diagnostics_report(facts));
     auto const writes = std::ranges::find(lines, "== Waiting writes (30) ==");

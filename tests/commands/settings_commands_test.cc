@@ -23,7 +23,7 @@ namespace {
 using test::error;
 using test::Reply;
 
-constexpr std::string_view DeviceId = "c3a1f5e7-9b2d-4e6f-8a0c-1d3e5f7a9b03";
+constexpr std::string_view SettingsDeviceId = "c3a1f5e7-9b2d-4e6f-8a0c-1d3e5f7a9b03";
 constexpr std::string_view CatalogId = "5f0e2d4c-6b8a-4c1e-9f3d-7a5b3c1e9d04";
 
 class SettingsCommands : public test::CommandFixture {
@@ -65,7 +65,7 @@ TEST_F(SettingsCommands, LaunchAtLoginIsStoredAsTheUsersChoiceUnlessTheEntryCann
 }
 
 TEST_F(SettingsCommands, DiagnosticsHoldNoCredentialAndShowTheRealLaunchAtLoginState) {
-    pair(uuid(DeviceId), "tok-Zq8-very-secret");
+    pair(uuid(SettingsDeviceId), "tok-Zq8-very-secret");
     ASSERT_TRUE(update_config([](AppConfig& config) { config.launchAtLogin = true; }));
     std::filesystem::create_directories(*log_folder_);
     {
@@ -173,7 +173,7 @@ TEST_F(SettingsCommands, CatalogRemovalNeedsAConnectionAndDisconnectsOnARejected
     auto const args = nlohmann::json{{"sha256", sha}}.dump();
     EXPECT_EQ(call("remove_font_from_catalog", args), error("Connect this computer to Zelvane first."));
 
-    pair(uuid(DeviceId), "tok-1");
+    pair(uuid(SettingsDeviceId), "tok-1");
     ASSERT_TRUE(update_config([&](AppConfig& config) {
         config.remoteFontIds[sha] = uuid(CatalogId);
         config.remoteFontHashes.insert(sha);

@@ -13,7 +13,7 @@ namespace {
 
 using std::chrono::seconds;
 
-UtcTime at(std::string_view text) { return parse_rfc3339(text).value(); }
+UtcTime time_at(std::string_view text) { return parse_rfc3339(text).value(); }
 
 FontError problem(FontOperation operation, std::string file, UtcTime when) {
     return {operation, std::move(file), "Something went wrong.", when};
@@ -28,7 +28,7 @@ std::vector<std::string> names(std::vector<FontError> const& list) {
 }
 
 TEST(MergeRecentErrors, KeepsTheNewest25) {
-    auto const now = at("2026-03-10T00:00:00Z");
+    auto const now = time_at("2026-03-10T00:00:00Z");
     std::vector<FontError> list;
     std::vector<FontError> added;
     for (int i = 0; i < 30; ++i) {
@@ -41,7 +41,7 @@ TEST(MergeRecentErrors, KeepsTheNewest25) {
 }
 
 TEST(MergeRecentErrors, AgesReplacesClearsAndSortsNewestFirst) {
-    auto const now = at("2026-03-10T00:00:00Z");
+    auto const now = time_at("2026-03-10T00:00:00Z");
     auto const week = seconds{604'800};
     std::vector<FontError> list = {
         problem(FontOperation::Upload, "replaced.ttf", now - seconds{50}),
@@ -129,7 +129,7 @@ TEST_F(ConfigChanges, FontSelectionFollowsTheCatalogTheSettingAndThePlan) {
 }
 
 TEST_F(ConfigChanges, PruneKeepsOnlyLocalFontsAfterAScanThatReadTheFolder) {
-    auto const now = at("2026-03-01T12:00:00Z");
+    auto const now = time_at("2026-03-01T12:00:00Z");
     AppConfig config = connected();
     config.selectedLocalFontHashes = {"a", "gone1"};
     config.favoriteLocalFontHashes = {"b", "gone2"};
@@ -162,7 +162,7 @@ TEST_F(ConfigChanges, PruneKeepsOnlyLocalFontsAfterAScanThatReadTheFolder) {
 }
 
 TEST_F(ConfigChanges, PruneKeepsAPairingThatHasNotExpired) {
-    auto const now = at("2026-03-01T12:00:00Z");
+    auto const now = time_at("2026-03-01T12:00:00Z");
     AppConfig config = connected();
     config.pendingPairing = PendingPairing{other_device, "CODE", "https://v", now + seconds{1}, std::nullopt};
     store(config);
@@ -202,7 +202,7 @@ TEST_F(ConfigChanges, PreferenceSwitchesFavouritesAndSkippedGraphics) {
 TEST_F(ConfigChanges, DeviceChangesLeaveAnotherDeviceAlone) {
     AppConfig config = connected();
     config.syncPaused = true;
-    config.nextRetryAt = at("2026-03-01T12:00:00Z");
+    config.nextRetryAt = time_at("2026-03-01T12:00:00Z");
     config.selectedLocalFontHashes = {"r1"};
     store(config);
 
@@ -224,7 +224,7 @@ TEST_F(ConfigChanges, DeviceChangesLeaveAnotherDeviceAlone) {
 TEST_F(ConfigChanges, DevicePatchRenamesAndResumes) {
     AppConfig config = connected();
     config.syncPaused = false;
-    config.nextRetryAt = at("2026-03-01T12:00:00Z");
+    config.nextRetryAt = time_at("2026-03-01T12:00:00Z");
     store(config);
 
     ASSERT_TRUE(apply_device_patch(device, "Laser room", false));
@@ -267,13 +267,13 @@ TEST_F(ConfigChanges, ForgottenCatalogFontIsExcludedAndUncounted) {
 
 TEST_F(ConfigChanges, ApprovedPairingClearsTheOldConnectionState) {
     AppConfig config = default_config();
-    config.pendingPairing = PendingPairing{other_device, "CODE", "https://v", at("2026-03-01T12:00:00Z"), "old"};
+    config.pendingPairing = PendingPairing{other_device, "CODE", "https://v", time_at("2026-03-01T12:00:00Z"), "old"};
     config.lastError = "Offline";
-    config.nextRetryAt = at("2026-03-01T12:00:00Z");
+    config.nextRetryAt = time_at("2026-03-01T12:00:00Z");
     config.connectionNotice = "This computer was disconnected from Zelvane.";
     config.syncFailures = 4;
     config.syncPaused = true;
-    config.recentFontErrors = {problem(FontOperation::Upload, "a.ttf", at("2026-03-01T11:00:00Z"))};
+    config.recentFontErrors = {problem(FontOperation::Upload, "a.ttf", time_at("2026-03-01T11:00:00Z"))};
     config.recentGraphicErrors = config.recentFontErrors;
     store(config);
 

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Op = test::FakeFileOps::Op;
 
-std::string read_file(fs::path const& path) {
+std::string file_text(fs::path const& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -54,7 +54,7 @@ TEST(StageAndReplace, CreatesTheFolderAndLeavesNoStagedFile) {
     auto outcome = stage_and_replace(destination, "font bytes", [&](fs::path const&) { return ++asked, true; });
     EXPECT_TRUE(std::holds_alternative<WriteDone>(outcome));
     EXPECT_EQ(asked, 0);  // nothing to hold open: the destination did not exist
-    EXPECT_EQ(read_file(destination), "font bytes");
+    EXPECT_EQ(file_text(destination), "font bytes");
     EXPECT_TRUE(staged_files(destination.parent_path()).empty());
 }
 
@@ -79,9 +79,9 @@ TEST(StageAndReplace, WaitsForADestinationInUseAndKeepsTheStagedFile) {
     ASSERT_NE(waiting, nullptr);
     EXPECT_EQ(waiting->message, "Waiting for a.ttf to be closed.");
     ASSERT_TRUE(waiting->staged);
-    EXPECT_EQ(read_file(*waiting->staged), "new");
+    EXPECT_EQ(file_text(*waiting->staged), "new");
     EXPECT_EQ(waiting->staged->parent_path(), dir.path());
-    EXPECT_EQ(read_file(destination), "old");
+    EXPECT_EQ(file_text(destination), "old");
 }
 
 TEST(StageAndReplace, ClassifiesARefusedRename) {
@@ -102,7 +102,7 @@ TEST(StageAndReplace, ClassifiesARefusedRename) {
         test::FakeFileOps files;
         files.fail(Op::Rename, c.error);
         auto outcome = stage_and_replace(destination, "new", never_in_use(), files);
-        EXPECT_EQ(read_file(destination), "old");
+        EXPECT_EQ(file_text(destination), "old");
         if (c.waits) {
             ASSERT_TRUE(std::holds_alternative<WriteWaiting>(outcome));
             EXPECT_EQ(staged_files(dir.path()).size(), 1u);
@@ -133,7 +133,7 @@ TEST(StageAndReplace, KeepsTheOldFileAndNoStagedFileWhenWritingOrFlushingFails) 
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->message, "Could not write " + destination.string() + ": " + OsError{c.error}.text());
         EXPECT_TRUE(staged_files(dir.path()).empty());
-        EXPECT_EQ(read_file(destination), "old");
+        EXPECT_EQ(file_text(destination), "old");
     }
 }
 
@@ -247,9 +247,9 @@ TEST_F(WaitingWrites, RetriesWithAGrowingDelayUntilTheFileIsFree) {
     ASSERT_EQ(report->finished.size(), 1u);
     EXPECT_TRUE(report->lost.empty());
     EXPECT_EQ(adapter.completed, std::vector<std::string>{"a.ttf"});
-    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(file_text(target), "new");
     EXPECT_TRUE(staged_files(fonts).empty());
-    EXPECT_EQ(read_file(data / "pending-writes.json"), "[]");
+    EXPECT_EQ(file_text(data / "pending-writes.json"), "[]");
 }
 
 TEST_F(WaitingWrites, AChangeOfTheTargetMakesItDueAtOnceButNotOfTheStagedFile) {
@@ -264,7 +264,7 @@ TEST_F(WaitingWrites, AChangeOfTheTargetMakesItDueAtOnceButNotOfTheStagedFile) {
     report = retry({fonts.string() + "//a.ttf"});
     ASSERT_TRUE(report);
     EXPECT_EQ(report->finished.size(), 1u);
-    EXPECT_EQ(read_file(fonts / "a.ttf"), "new");
+    EXPECT_EQ(file_text(fonts / "a.ttf"), "new");
 }
 
 TEST_F(WaitingWrites, ReplacementWhoseStagedFileVanishedIsLost) {
@@ -278,7 +278,7 @@ TEST_F(WaitingWrites, ReplacementWhoseStagedFileVanishedIsLost) {
     ASSERT_EQ(report->lost.size(), 1u);
     EXPECT_TRUE(report->finished.empty());
     EXPECT_TRUE(adapter.completed.empty());
-    EXPECT_EQ(read_file(fonts / "a.ttf"), "old a.ttf");
+    EXPECT_EQ(file_text(fonts / "a.ttf"), "old a.ttf");
     EXPECT_TRUE(stored().empty());
 }
 
@@ -364,7 +364,7 @@ TEST_F(WaitingWrites, AWriteThatCannotBeRecordedTakesItsStagedFileAlong) {
     write_file(data / "pending-writes.json", "not json");
     EXPECT_FALSE(add_pending_writes({write}));
     EXPECT_FALSE(fs::exists(staged));
-    EXPECT_EQ(read_file(data / "pending-writes.json"), "not json");
+    EXPECT_EQ(file_text(data / "pending-writes.json"), "not json");
 
     // A save that fails: the data folder's place is taken by a file.
     auto blocked = waiting_install("c.ttf", "new");
@@ -384,7 +384,7 @@ TEST_F(WaitingWrites, UnreadableFileIsNeitherRetriedNorOverwritten) {
     EXPECT_NE(report.error().find("missing field `operation`"), std::string::npos) << report.error();
     EXPECT_FALSE(retry());
     EXPECT_EQ(log.count("WARN  zvn_desktop_lib::deferred Could not read"), 1u);
-    EXPECT_EQ(read_file(data / "pending-writes.json"), "[{\"adapter\": \"fonts\"}]");
+    EXPECT_EQ(file_text(data / "pending-writes.json"), "[{\"adapter\": \"fonts\"}]");
 }
 
 }  // namespace

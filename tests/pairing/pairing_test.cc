@@ -25,7 +25,7 @@ constexpr std::string_view StartPath = "/api/sync/v1/pairing/start";
 constexpr std::string_view ClaimPath = "/api/sync/v1/pairing/claim";
 constexpr std::string_view FirstId = "0b6f7a52-5c4e-4d8f-9a51-2f0c1e9d3a01";
 constexpr std::string_view SecondId = "7d2e9c11-3b8a-4f60-8e2d-5a9b0c4f1e02";
-constexpr std::string_view DeviceId = "c3a1f5e7-9b2d-4e6f-8a0c-1d3e5f7a9b03";
+constexpr std::string_view PairedDeviceId = "c3a1f5e7-9b2d-4e6f-8a0c-1d3e5f7a9b03";
 
 std::string start_reply(std::string_view id, std::string_view secret) {
     return nlohmann::ordered_json{{"pairingId", id},
@@ -88,7 +88,7 @@ protected:
 };
 
 TEST_F(Pairing, StartKeepsTheSecretOnlyInTheCredentialStore) {
-    pair(uuid(DeviceId), "tok-paired");  // a connected computer may start a new request
+    pair(uuid(PairedDeviceId), "tok-paired");  // a connected computer may start a new request
     test::LogCapture log;
     service_.on("POST", std::string(StartPath), Reply::json(200, start_reply(FirstId, "sec-Q7x")));
 
@@ -182,7 +182,7 @@ TEST_F(Pairing, ClaimTurnsEachReplyIntoOnePollAnswer) {
         {"200 not JSON", Reply::bytes(200, "<html>", "text/html"), {retry, unreadable, 2000}, true},
         {"200 without status", Reply::json(200, R"({"token":"tok-x"})"), {retry, unreadable, 2000}, true},
         {"approved with null token",
-         Reply::json(200, R"({"status":"approved","token":null,"deviceId":")" + std::string(DeviceId) + "\"}"),
+         Reply::json(200, R"({"status":"approved","token":null,"deviceId":")" + std::string(PairedDeviceId) + "\"}"),
          {failed, "Zelvane approved the computer without issuing a credential. Start over with a new code.", {}},
          false},
         {"approved without device", Reply::json(200, R"({"status":"approved","token":"tok-x"})"),
@@ -231,7 +231,7 @@ TEST_F(Pairing, ApprovalStoresTheCredentialThenTheDevice) {
     auto const entitlements_before = config().entitlements;
     test::LogCapture log;
     service_.on("POST", std::string(ClaimPath),
-                Reply::json(200, R"({"status":"approved","token":"tok-new","deviceId":")" + std::string(DeviceId) +
+                Reply::json(200, R"({"status":"approved","token":"tok-new","deviceId":")" + std::string(PairedDeviceId) +
                                      R"(","entitlements":null})"));
 
     EXPECT_EQ(claim(3), (PairingPollResult{PairingPollStatus::approved, {}, {}}));
@@ -240,7 +240,7 @@ TEST_F(Pairing, ApprovalStoresTheCredentialThenTheDevice) {
     EXPECT_EQ(credentials_.load_device_token(), "tok-new");
     EXPECT_EQ(store_.peek(CredentialAccount::PairingSecret), std::nullopt);
     auto const after = config();
-    EXPECT_EQ(after.deviceId, uuid(DeviceId));
+    EXPECT_EQ(after.deviceId, uuid(PairedDeviceId));
     EXPECT_EQ(after.pendingPairing, std::nullopt);
     EXPECT_EQ(after.entitlements, entitlements_before);
     EXPECT_EQ(config_text().find("tok-new"), std::string::npos);
@@ -250,7 +250,7 @@ TEST_F(Pairing, ApprovalStoresTheCredentialThenTheDevice) {
 TEST_F(Pairing, ApprovalWithEntitlementsReplacesThem) {
     start(FirstId, "sec-1");
     service_.on("POST", std::string(ClaimPath),
-                Reply::json(200, R"({"status":"approved","token":"tok-new","deviceId":")" + std::string(DeviceId) +
+                Reply::json(200, R"({"status":"approved","token":"tok-new","deviceId":")" + std::string(PairedDeviceId) +
                                      R"(","entitlements":{"tier":"pro","maxFonts":500,"maxDesktopDevices":3,)"
                                      R"("maxFontFileBytes":1000,"storageMB":2048}})"));
     EXPECT_EQ(claim().status, PairingPollStatus::approved);
@@ -261,7 +261,7 @@ TEST_F(Pairing, ApprovalWithEntitlementsReplacesThem) {
 TEST_F(Pairing, CredentialThatCannotBeSavedKeepsTheRequest) {
     start(FirstId, "sec-1");
     service_.on("POST", std::string(ClaimPath),
-                Reply::json(200, R"({"status":"approved","token":"tok-new","deviceId":")" + std::string(DeviceId) + "\"}"));
+                Reply::json(200, R"({"status":"approved","token":"tok-new","deviceId":")" + std::string(PairedDeviceId) + "\"}"));
     store_.set_fail_writes(true);
     auto result = claim_pairing(credentials_, clock_, 0);
     ASSERT_FALSE(result);
@@ -336,7 +336,7 @@ TEST_F(Pairing, SecretLeavesTheStoreWithItsRequest) {
         {"declined", Reply::json(403, R"({"error":"The connection was declined."})"), false},
         {"expired", Reply::json(202, "{}"), true},
         {"approved without credential", Reply::json(200, R"({"status":"approved","token":null})"), false},
-        {"approved", Reply::json(200, R"({"status":"approved","token":"tok-new","deviceId":")" + std::string(DeviceId) + "\"}"),
+        {"approved", Reply::json(200, R"({"status":"approved","token":"tok-new","deviceId":")" + std::string(PairedDeviceId) + "\"}"),
          false},
     };
     for (auto const& c : cases) {
@@ -414,7 +414,7 @@ TEST_F(Pairing, ApprovedPollTurnsLaunchAtLoginOnUnlessTheUserChose) {
         feed_polls_ = 0;
         start(FirstId, "sec-1");
         service_.on("POST", std::string(ClaimPath),
-                    Reply::json(200, R"({"status":"approved","token":"tok-new","deviceId":")" + std::string(DeviceId) +
+                    Reply::json(200, R"({"status":"approved","token":"tok-new","deviceId":")" + std::string(PairedDeviceId) +
                                          "\"}"));
 
         auto answer = poll_pairing_blocking(steps());

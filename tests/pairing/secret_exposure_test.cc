@@ -22,7 +22,7 @@ using test::Reply;
 constexpr std::string_view Token = "tok-Zq81";
 constexpr std::string_view Secret = "sec-Wv27";
 constexpr std::string_view PairingId = "0b6f7a52-5c4e-4d8f-9a51-2f0c1e9d3a01";
-constexpr std::string_view DeviceId = "c3a1f5e7-9b2d-4e6f-8a0c-1d3e5f7a9b03";
+constexpr std::string_view ExposedDeviceId = "c3a1f5e7-9b2d-4e6f-8a0c-1d3e5f7a9b03";
 
 using SecretExposure = test::ComputerFixture;
 
@@ -46,11 +46,11 @@ TEST_F(SecretExposure, PairRenameAndDisconnectNeverShowTheCredentialOrSecret) {
     service_.on("POST", "/api/sync/v1/pairing/claim",
                 std::vector<Reply>{Reply::json(503, "{}"), Reply::json(202, R"({"status":"finalizing"})"),
                                    Reply::json(200, R"({"status":"approved","token":")" + std::string(Token) +
-                                                        R"(","deviceId":")" + std::string(DeviceId) + "\"}")});
+                                                        R"(","deviceId":")" + std::string(ExposedDeviceId) + "\"}")});
     for (int poll = 0; poll < 3; ++poll) keep(poll_pairing_blocking(steps));
     ASSERT_EQ(credentials_.load_device_token(), Token);
 
-    std::string const device_path = "/api/sync/v1/devices/" + std::string(DeviceId);
+    std::string const device_path = "/api/sync/v1/devices/" + std::string(ExposedDeviceId);
     service_.on("PATCH", device_path,
                 std::vector<Reply>{Reply::json(500, "{}"), Reply::json(200, R"({"device":{"name":"Studio"}})")});
     keep(rename_device_request(credentials_, "Studio"));

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write_file(fs::path const& path) { std::ofstream(path) << "font"; }
+void write_font_file(fs::path const& path) { std::ofstream(path) << "font"; }
 
 // A chain of folders below `base` whose full path is longer than the system takes (PATH_MAX), so
 // that its deepest folders can be neither watched nor listed by path. Made and removed through
@@ -80,14 +80,14 @@ struct FolderJournal : ::testing::Test {
 
 TEST_F(FolderJournal, AnyChangeMadeBeforeTheBarrierGivesANewGeneration) {
     fs::create_directories(root / "Sub");
-    write_file(root / "Old.ttf");
+    write_font_file(root / "Old.ttf");
     std::ofstream held;  // closed at the end of the test
     struct Case {
         std::string_view name;
         std::function<void()> change;
     };
     std::vector<Case> const cases = {
-        {"new file", [&] { write_file(root / "New.ttf"); }},
+        {"new file", [&] { write_font_file(root / "New.ttf"); }},
         {"file written and still held open",
          [&] {
              held.open(root / "Held.ttf");
@@ -95,9 +95,9 @@ TEST_F(FolderJournal, AnyChangeMadeBeforeTheBarrierGivesANewGeneration) {
          }},
         {"more written to the held file", [&] { held << "more" << std::flush; }},
         {"new subfolder", [&] { fs::create_directory(root / "Fresh"); }},
-        {"file in the new subfolder", [&] { write_file(root / "Fresh" / "In.ttf"); }},
-        {"file in an old subfolder", [&] { write_file(root / "Sub" / "Deep.otf"); }},
-        {"hidden temporary name", [&] { write_file(root / ".Old.ttf.zvn-1a2b3c4d.tmp"); }},
+        {"file in the new subfolder", [&] { write_font_file(root / "Fresh" / "In.ttf"); }},
+        {"file in an old subfolder", [&] { write_font_file(root / "Sub" / "Deep.otf"); }},
+        {"hidden temporary name", [&] { write_font_file(root / ".Old.ttf.zvn-1a2b3c4d.tmp"); }},
         {"permissions", [&] { fs::permissions(root / "Old.ttf", fs::perms::owner_read); }},
         {"renamed", [&] { fs::rename(root / "Old.ttf", root / "Renamed.ttf"); }},
         {"removed", [&] { fs::remove(root / "Renamed.ttf"); }},

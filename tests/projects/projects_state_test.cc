@@ -13,7 +13,7 @@ namespace {
 
 constexpr char const* ProjectId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
-std::string tracked(std::string_view extra) {
+std::string state_with(std::string_view extra) {
     return std::string(R"({"deviceId":null,"projects":[{"id":")") + ProjectId +
            R"(","title":"Sign","folder":"Sign","url":"https://zelvane.com/projects/sign")" + std::string(extra) +
            "}]}";
@@ -31,7 +31,7 @@ TEST_F(ProjectsStateFile, ReadsWhatIsThereAndMissingAsEmpty) {
     EXPECT_EQ(load_projects_state(), ProjectsState{});
 
     // No `missing`: 0; an unknown key is skipped and gone after the next save.
-    write_file("projects-state.json", tracked(R"(,"files":[{"id":")" + std::string(ProjectId) + R"(","path":"a.svg"}],"color":"red")"));
+    write_file("projects-state.json", state_with(R"(,"files":[{"id":")" + std::string(ProjectId) + R"(","path":"a.svg"}],"color":"red")"));
     auto state = load_projects_state();
     ASSERT_TRUE(state) << state.error();
     ASSERT_EQ(state->projects.size(), 1u);
@@ -50,8 +50,8 @@ TEST_F(ProjectsStateFile, ABadFileFailsWithItsPathAndTheReadersText) {
         std::string_view reader_text;
     };
     Case const cases[] = {
-        {"no files", tracked(""), "missing field `files`"},
-        {"null missing", tracked(R"(,"files":[],"missing":null)"), "invalid type: null"},
+        {"no files", state_with(""), "missing field `files`"},
+        {"null missing", state_with(R"(,"files":[],"missing":null)"), "invalid type: null"},
         {"null projects", R"({"projects":null})", "invalid type: null"},
         {"key twice", R"({"deviceId":null,"deviceId":null})", "duplicate field `deviceId`"},
         {"not JSON", "{", ""},

@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr char const* GraphicPrefix = "/api/sync/v1/graphics/";
 
-std::string numbered_uuid(char const* prefix, std::uint64_t n) { return fmt::format("{}-0000-4000-8000-{:012x}", prefix, n); }
+std::string numbered_graphic_id(char const* prefix, std::uint64_t n) { return fmt::format("{}-0000-4000-8000-{:012x}", prefix, n); }
 
 Json graphic_json(LibraryGraphic const& graphic) {
     return Json{{"id", graphic.id},
@@ -50,7 +50,7 @@ GraphicsService::GraphicsService(TestService& service) {
 
 LibraryGraphic GraphicsService::add(std::string name, std::string collection, std::string bytes) {
     std::lock_guard lock(mutex_);
-    LibraryGraphic graphic{numbered_uuid("d0000000", next_id_++), std::move(name), std::move(collection), bytes,
+    LibraryGraphic graphic{numbered_graphic_id("d0000000", next_id_++), std::move(name), std::move(collection), bytes,
                            sha256_hex(bytes)};
     library_.push_back(graphic);
     ++version_;
@@ -146,7 +146,7 @@ Reply GraphicsService::page(RecordedRequest const& request) {
     Json body{{"graphics", std::move(graphics)},
               {"snapshot", fmt::format("g{} {}", version_, "&=")},  // characters a query must encode
               {"complete", !more},
-              {"nextCursor", more ? Json(numbered_uuid("e0000000", index + 1)) : Json(nullptr)}};
+              {"nextCursor", more ? Json(numbered_graphic_id("e0000000", index + 1)) : Json(nullptr)}};
     auto const& text = built_pages_[index] = body.dump();
     return Reply::json(200, text);
 }
@@ -163,7 +163,7 @@ Reply GraphicsService::upload(RecordedRequest const& request) {
         if (graphic.sha256 == sha256) return graphic_reply(graphic);
     auto collection = query_value(request.query, "collection").value_or("");
     if (collection.empty()) collection = "My Uploads";
-    LibraryGraphic graphic{numbered_uuid("d0000000", next_id_++), name_of(query_value(request.query, "fileName").value_or("")),
+    LibraryGraphic graphic{numbered_graphic_id("d0000000", next_id_++), name_of(query_value(request.query, "fileName").value_or("")),
                            collection, request.body, sha256};
     library_.push_back(graphic);
     ++version_;

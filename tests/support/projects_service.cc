@@ -9,7 +9,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr char const* Storage = "/storage/projects/";
+constexpr char const* ProjectStorage = "/storage/projects/";
 constexpr char const* Addresses = "/api/sync/v1/projects/files/";
 
 Json file_json(ServedFile const& file) {
@@ -29,7 +29,7 @@ std::string numbered_id(char const* prefix, std::uint64_t n) { return fmt::forma
 ProjectsService::ProjectsService(TestService& service) : service_(service) {
     service.on("GET", "/api/sync/v1/projects", [this](RecordedRequest const&) { return list(); });
     service.on("GET", std::string(Addresses) + "*", [this](RecordedRequest const& r) { return address(r); });
-    service.on("GET", std::string(Storage) + "*", [this](RecordedRequest const& r) { return bytes(r); });
+    service.on("GET", std::string(ProjectStorage) + "*", [this](RecordedRequest const& r) { return bytes(r); });
 }
 
 void ProjectsService::set_projects(std::vector<ServedProject> projects) {
@@ -37,7 +37,7 @@ void ProjectsService::set_projects(std::vector<ServedProject> projects) {
     projects_ = std::move(projects);
 }
 
-std::string ProjectsService::storage_path(std::string const& file_id) { return Storage + file_id; }
+std::string ProjectsService::storage_path(std::string const& file_id) { return ProjectStorage + file_id; }
 
 std::vector<std::string> ProjectsService::fetched() const {
     std::lock_guard lock(mutex_);
@@ -61,7 +61,7 @@ Reply ProjectsService::address(RecordedRequest const& request) const {
 }
 
 Reply ProjectsService::bytes(RecordedRequest const& request) {
-    auto const id = request.path.substr(std::string_view{Storage}.size());
+    auto const id = request.path.substr(std::string_view{ProjectStorage}.size());
     std::lock_guard lock(mutex_);
     for (auto const& project : projects_)
         for (auto const& file : project.files)

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char const* CheckIn = "/api/sync/v1/devices/check-in";
+constexpr char const* CheckInPath = "/api/sync/v1/devices/check-in";
 constexpr char const* ChangesPath = "/api/sync/v1/changes";
 
 struct WorkerTest : test::SyncFixture {
@@ -125,7 +125,7 @@ TEST_F(WorkerTest, AWallClockJumpAheadMakesTheChangePollDue) {
 
 TEST_F(WorkerTest, AutomaticBatchesWaitForAutoSyncButTheUsersDoNot) {
     pair();
-    service.on("POST", CheckIn, test::Reply::empty(204));
+    service.on("POST", CheckInPath, test::Reply::empty(204));
     change_config([](AppConfig& c) { c.autoSync = false; });
 
     for (auto kind : {SyncTrigger::Auto, SyncTrigger::Watcher, SyncTrigger::Remote}) {
@@ -154,7 +154,7 @@ TEST_F(WorkerTest, AutomaticBatchesWaitForAutoSyncButTheUsersDoNot) {
 
 TEST_F(WorkerTest, ThePageGetsTheFirstAndLastProgressOfAPhaseReportedInABurstAndEveryOtherEvent) {
     pair();
-    service.on("POST", CheckIn, test::Reply::empty(204));
+    service.on("POST", CheckInPath, test::Reply::empty(204));
     test::GraphicsService graphics{service};
     for (int i = 0; i < 6; ++i) graphics.add(fmt::format("Graphic {}", i), "Set", fmt::format("<svg>{}</svg>", i));
     auto const payload = [](std::string_view phase, std::uint64_t done, std::uint64_t total) {
@@ -217,7 +217,7 @@ TEST_F(WorkerTest, ABusyFlagAnswersAlreadyRunningAndAsksAgainShortly) {
 
 TEST_F(WorkerTest, StartUpRunsTheStartCycleTheTicksCycleTheWriteRetryAndThePollInOrder) {
     pair();
-    service.on("POST", CheckIn, test::Reply::empty(204));
+    service.on("POST", CheckInPath, test::Reply::empty(204));
     service.on("GET", "/api/sync/v1/changes", test::Reply::json(200, R"({"cursor":"1"})"));
     change_config([&](AppConfig& c) { c.lastSyncAt = clock.now_utc() - 24h; });
     auto const write = waiting_removal("old.svg");

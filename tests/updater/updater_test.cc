@@ -41,7 +41,7 @@ constexpr std::string_view OldProgram = "#!/bin/sh\necho the running program\n";
 constexpr std::uint64_t MaxPackageBytes = std::uint64_t{1} << 20;
 
 // The small executables the build made for these tests, each with its version note.
-std::string package(std::string_view version) {
+std::string package_of(std::string_view version) {
     return test::file_bytes(std::string{ZVN_TEST_PACKAGE_DIR} + "/zvn-package-" + std::string{version});
 }
 
@@ -119,7 +119,7 @@ protected:
     std::filesystem::path const packages_dir_ = dir_.path() / "packages";
     std::filesystem::path const program_ = install_dir_ / "zelvane-desktop";
     // A real executable of this build's kind that says it is version 0.4.0.
-    std::string const new_program_ = package("0.4.0");
+    std::string const new_program_ = package_of("0.4.0");
     test::TestService service_;
     std::string server_url_ = service_.base_url() + "/";
     std::shared_ptr<test::FakeAppHandle> app_ = std::make_shared<test::FakeAppHandle>();
@@ -398,9 +398,9 @@ TEST_F(UpdaterTest, AnyBadPackageLeavesTheProgramUntouchedAndTheOfferStanding) {
          "The update could not be installed: the update package is larger than the supported size"},
         {"a signed file that is no program", [this] { offer("0.4.0", "#!/bin/sh\necho not the program\n"); },
          "The update could not be installed: invalid updater binary format"},
-        {"the running version offered as the next", [this] { offer("0.4.0", package("0.3.0")); },
+        {"the running version offered as the next", [this] { offer("0.4.0", package_of("0.3.0")); },
          "The update could not be installed: The update package is version 0.3.0 but 0.4.0 was offered."},
-        {"an older version offered as the next", [this] { offer("0.4.0", package("0.2.0")); },
+        {"an older version offered as the next", [this] { offer("0.4.0", package_of("0.2.0")); },
          "The update could not be installed: The update package is version 0.2.0 but 0.4.0 was offered."},
         {"the disk fills while downloading",
          [this] {
