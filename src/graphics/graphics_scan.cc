@@ -89,7 +89,7 @@ void note_unlisted(Listing& listing, std::string const& relative, int error) {
     listing.unlisted.push_back(UnlistedFolder{relative, os_error_text(error)});
 }
 
-bool has_svg_extension(std::string_view name) {
+bool ends_in_svg(std::string_view name) {
     auto const dot = name.rfind('.');
     if (dot == std::string_view::npos || name.size() - dot != 4) return false;
     std::string extension(name.substr(dot + 1));
@@ -179,7 +179,7 @@ void list_tree(int fd, fs::path const& root, Listing& listing) {
             }
             append_name(path, '/', name);
             enter(child);
-        } else if (type == DT_REG && has_svg_extension(name) && !is_ignored_name(name)) {
+        } else if (type == DT_REG && ends_in_svg(name) && !is_ignored_name(name)) {
             auto& file = listing.files.emplace_back();
             file.folder = static_cast<std::uint32_t>(level.folder);
             file.name = name;
