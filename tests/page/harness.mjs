@@ -1,6 +1,6 @@
-// Shared set-up of the page tests: Debian's Chromium driven by playwright-core (no browser is ever
-// downloaded), the page served by server.mjs with the fake bridge, US English, UTC and a paused
-// fake clock that only the test moves.
+// Shared set-up of the page tests: Debian's Chromium headless shell driven by playwright-core (no
+// browser is ever downloaded), the page served by server.mjs with the fake bridge, US English, UTC
+// and a paused fake clock that only the test moves.
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
@@ -10,9 +10,12 @@ export const START_TIME = Date.parse('2026-03-02T09:00:00Z');
 
 export async function startBrowser() {
   const server = await startServer();
+  // The headless shell is Chromium's engine without the browser around it: the full browser opens a
+  // window with its own toolbar pages for every context, which more than doubled the processes and
+  // the CPU that each test's fresh context costs.
   // launch() gives the browser a new, empty profile folder of its own and removes it on close.
   const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
+    executablePath: '/usr/bin/chromium-headless-shell',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],

@@ -1,4 +1,5 @@
-# Browser tests of the window page (ui/): Debian's Chromium against a fake bridge, run by node.
+# Browser tests of the window page (ui/): Debian's Chromium headless shell against a fake bridge,
+# run by node.
 # One entry per test file, each with its own browser, so that ctest runs them side by side;
 # page.install puts their npm dependency in place first, so that they never install it at once.
 add_test(NAME page.install COMMAND ${CMAKE_CURRENT_LIST_DIR}/run --install)
