@@ -57,6 +57,9 @@ public:
     [[nodiscard]] virtual bool fully_watched(std::filesystem::path const&) const { return false; }
     // The next message, waiting at most `timeout` for it.
     [[nodiscard]] virtual WatchMessage next(std::chrono::milliseconds timeout) = 0;
+    // The one member other threads may call: the next() that waits now, or else the next one,
+    // returns a WatchTimeout at once.
+    virtual void wake() = 0;
 };
 
 // The Linux watcher on inotify, or the reason it cannot be created (for example the per-user

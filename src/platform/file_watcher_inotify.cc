@@ -6,6 +6,7 @@
 // missed and reports the root for a rescan.
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -67,11 +68,12 @@ bool on_watched_file_system(fs::path const& folder) {
 
 class InotifyWatcher final : public FileWatcher {
 public:
-    InotifyWatcher(int fd, int mounts_fd) : fd_(fd), mounts_fd_(mounts_fd) {
+    InotifyWatcher(int fd, int wake_fd, int mounts_fd) : fd_(fd), wake_fd_(wake_fd), mounts_fd_(mounts_fd) {
         if (mounts_fd_ >= 0) mounts_ = read_mount_table(mounts_fd_);
     }
     ~InotifyWatcher() override {
         ::close(fd_);
+        ::close(wake_fd_);
         if (mounts_fd_ >= 0) ::close(mounts_fd_);
     }
     InotifyWatcher(InotifyWatcher const&) = delete;
@@ -81,6 +83,7 @@ public:
     bool is_watching(fs::path const& root) const override;
     bool fully_watched(fs::path const& root) const override;
     WatchMessage next(std::chrono::milliseconds timeout) override;
+    void wake() override;
 
 private:
     // Watches one folder; a folder that cannot be watched, whose changes may go unseen, or that
@@ -107,6 +110,7 @@ private:
     void queue(WatchEventKind kind, fs::path path) { queue_.push_back(WatchNotification{kind, {std::move(path)}, false}); }
 
     int fd_;
+    int wake_fd_;    // an eventfd: readable once another thread called wake()
     int mounts_fd_;  // /proc/self/mountinfo: reports a change of the mount table; -1 when it cannot be read
     MountTable mounts_;
     std::map<int, fs::path> folders_;  // watch descriptor -> folder
@@ -241,20 +245,29 @@ void InotifyWatcher::rewalk_lost_roots() {
 WatchMessage InotifyWatcher::next(std::chrono::milliseconds timeout) {
     if (queue_.empty()) {
         // The mount table reports a change as an exceptional condition (POLLPRI), once.
-        std::array<pollfd, 2> ready{{{fd_, POLLIN, 0}, {mounts_fd_, POLLPRI, 0}}};
-        auto const count = ::poll(ready.data(), mounts_fd_ >= 0 ? 2 : 1,
+        std::array<pollfd, 3> ready{{{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {mounts_fd_, POLLPRI, 0}}};
+        auto const count = ::poll(ready.data(), mounts_fd_ >= 0 ? 3 : 2,
                                   static_cast<int>(std::min<std::int64_t>(timeout.count(), 1 << 30)));
         if (count < 0 && errno != EINTR) return WatchError{"Could not wait for file changes: " + os_error_text(errno)};
         if (count <= 0) return WatchTimeout{};
+        if (ready[1].revents != 0) {
+            std::uint64_t wakes = 0;
+            (void)!::read(wake_fd_, &wakes, sizeof wakes);
+        }
         if (ready[0].revents != 0) read_events();
         // Asked again after the events were read: a mount made before any of them is in the table
         // by now, and its rescan goes before them (a barrier among them vouches for all before it).
-        if (mount_table_changed(ready[1].revents != 0)) read_mount_changes();
+        if (mount_table_changed(ready[2].revents != 0)) read_mount_changes();
     }
     if (queue_.empty()) return WatchTimeout{};
     auto message = std::move(queue_.front());
     queue_.pop_front();
     return message;
+}
+
+void InotifyWatcher::wake() {
+    std::uint64_t const one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
 }
 
 bool InotifyWatcher::mount_table_changed(bool reported) const {
@@ -380,9 +393,15 @@ void InotifyWatcher::handle_event(inotify_event const& event) {
 std::expected<std::unique_ptr<FileWatcher>, std::string> make_inotify_file_watcher() {
     int const fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error_text(errno));
+    int const wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd < 0) {
+        auto const error = errno;
+        ::close(fd);
+        return std::unexpected(os_error_text(error));
+    }
     // Without it the watcher still works; no root counts as fully watched.
     int const mounts = open_mount_table();
-    return std::make_unique<InotifyWatcher>(fd, mounts);
+    return std::make_unique<InotifyWatcher>(fd, wake_fd, mounts);
 }
 
 }  // namespace zvn

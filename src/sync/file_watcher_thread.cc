@@ -20,8 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// New roots (a graphics folder created after start) are looked for about once a minute.
+// A root whose folder exists but could not be held is looked at again about once a minute.
 constexpr auto RootsCheckInterval = 60s;
+// With every present root in hand the thread waits for changes only: a lost root comes as an
+// event, and the worker's tick wakes it for a new one (sync/watch_roots_look.h).
+constexpr auto SettledWait = std::chrono::hours(24);
 // Without automatic sync, a burst of changes refreshes the page at most this often.
 constexpr auto StateChangedThrottle = 2s;
 
@@ -64,6 +67,14 @@ void handle_message(WatcherContext& context, WatchMessage const& message,
 void rewatch_partly_watched(FileWatcher& watcher, std::vector<fs::path> const& watched_roots) {
     for (auto const& root : watched_roots)
         if (watcher.is_watching(root) && !watcher.fully_watched(root)) (void)watcher.watch_recursive(root);
+}
+
+// Whether a look would find nothing to do for `roots`: each is watched and, where the journal
+// vouches for roots, fully watched.
+bool all_in_hand(FileWatcher const& watcher, std::span<fs::path const> roots, bool with_journal) {
+    return std::ranges::all_of(roots, [&](fs::path const& root) {
+        return watcher.is_watching(root) && (!with_journal || watcher.fully_watched(root));
+    });
 }
 
 }  // namespace
@@ -134,27 +145,57 @@ void handle_watch_batch(WatcherContext& context, WatchBatch batch) {
 
 void file_watcher_thread(WatcherContext& context, FileWatcher& watcher, JournalFeed* feed) {
     auto const& clock = context.services.clock;
+    auto& look = *context.services.roots_look;
     auto const adapters = all_adapters();
     std::vector<fs::path> watched_roots;
     auto last_roots_check = clock.now_monotonic();
+    // The roots the last look found all in hand; empty while the thread keeps looking on its own.
+    std::optional<std::vector<fs::path>> settled;
+    auto settle = [&](std::vector<fs::path> present) {
+        if (all_in_hand(watcher, present, feed != nullptr)) {
+            look.settle(present);
+            settled = std::move(present);
+        } else {
+            settled.reset();
+            look.settle(std::nullopt);
+        }
+    };
+    look.set_waker([&watcher] { watcher.wake(); });
+    struct Unhook {
+        WatchRootsLook& look;
+        ~Unhook() {
+            look.set_waker({});
+            look.settle(std::nullopt);
+        }
+    } const unhook{look};
     // The roots watched at start are no change: no batch for them.
     (void)update_watch_roots(watcher, watched_roots, adapters);
     if (feed) feed->update_roots(watched_roots);
+    settle(present_watch_roots(adapters));
 
     for (;;) {
-        auto message = watcher.next(std::chrono::duration_cast<std::chrono::milliseconds>(RootsCheckInterval));
+        auto const wait = settled ? SettledWait : RootsCheckInterval;
+        auto message = watcher.next(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
         bool const barrier_only = feed && feed->record(message);
         if (feed) feed->update_roots(watched_roots);
         if (std::holds_alternative<WatchClosed>(message)) return;
         if (!barrier_only) handle_message(context, message, adapters);
+        // A root deleted, or a folder below one that lost its watch: look again on the timer.
+        if (settled && !all_in_hand(watcher, *settled, feed != nullptr)) {
+            settled.reset();
+            look.settle(std::nullopt);
+        }
         auto const now = clock.now_monotonic();
-        if (std::chrono::duration_cast<std::chrono::seconds>(now - last_roots_check) >= RootsCheckInterval) {
+        bool const asked = look.take_ask();
+        if (asked || (!settled && std::chrono::duration_cast<std::chrono::seconds>(now - last_roots_check) >=
+                                      RootsCheckInterval)) {
             last_roots_check = now;
             auto kinds = update_watch_roots(watcher, watched_roots, adapters);
             if (feed) {
                 rewatch_partly_watched(watcher, watched_roots);
                 feed->update_roots(watched_roots);
             }
+            settle(present_watch_roots(adapters));
             if (!kinds.empty()) handle_watch_batch(context, WatchBatch{{}, std::move(kinds)});
         }
     }

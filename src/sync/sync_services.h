@@ -12,6 +12,7 @@
 #include "platform/device_credentials.h"
 #include "sync/default_engines.h"
 #include "sync/sync_scheduler.h"
+#include "sync/watch_roots_look.h"
 
 namespace zvn {
 
@@ -22,6 +23,8 @@ struct SyncServices {
     SyncScheduler& scheduler;
     Random& random;  // the jitter of retry delays
     SyncEngines engines = default_sync_engines();
+    // Shared by the worker's tick and the file-watcher thread (every copy holds the same).
+    std::shared_ptr<WatchRootsLook> roots_look = std::make_shared<WatchRootsLook>();
 };
 
 }  // namespace zvn

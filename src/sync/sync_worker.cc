@@ -113,6 +113,9 @@ void sync_worker_loop(SyncServices services) {
 
 void periodic_sync_check(SyncServices const& services) {
     services.app->refresh_tray();
+    // The file watcher holding every root waits without a timer of its own: a root folder created
+    // since, or one the settings added, is noticed here.
+    (void)services.roots_look->ask_if_new(present_watch_roots(all_adapters()));
     auto const config = read_config();
     if (!config) return;
     auto const now = services.clock.now_utc();

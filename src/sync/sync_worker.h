@@ -42,7 +42,8 @@ private:
     ChangeFeedLink feed_link_;
 };
 
-// The tick: refreshes the tray and requests an "auto" sync when one is due.
+// The tick: refreshes the tray, has the file watcher look for roots the adapters name and it does
+// not hold, and requests an "auto" sync when one is due.
 void periodic_sync_check(SyncServices const& services);
 
 // Runs one batch taken from the scheduler and answers its callers.

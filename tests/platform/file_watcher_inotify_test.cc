@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,6 +65,16 @@ TEST_F(InotifyTest, ReportsFilesWrittenInExistingSubfolders) {
     EXPECT_TRUE(wait_for(**second, [&](auto const& n) {
         return n.kind != WatchEventKind::Access && names(n, root / "Art" / "Old" / "logo.svg");
     }));
+}
+
+// Another thread wakes the watcher's wait (the sync worker's tick, for a root the settings
+// added); the change made next is still reported.
+TEST_F(InotifyTest, AWakeEndsAWaitAndLosesNoChange) {
+    std::thread waker([&] { watcher->wake(); });
+    EXPECT_TRUE(std::holds_alternative<WatchTimeout>(watcher->next(std::chrono::hours(1))));
+    waker.join();
+    write_file(root / "a.svg");
+    EXPECT_TRUE(wait_for(*watcher, [&](auto const& n) { return names(n, root / "a.svg"); }));
 }
 
 TEST_F(InotifyTest, WatchesFoldersCreatedLater) {

@@ -33,7 +33,8 @@ public:
     bool is_watching(std::filesystem::path const& root) const override {
         return watched_.contains(comparable_path(root));
     }
-    WatchMessage next(std::chrono::milliseconds) override {
+    WatchMessage next(std::chrono::milliseconds timeout) override {
+        waits.push_back(timeout);
         if (script_.empty()) return WatchClosed{};
         auto step = std::move(script_.front());
         script_.pop_front();
@@ -41,7 +42,11 @@ public:
         return std::move(step.message);
     }
 
+    void wake() override { ++wakes; }
+
     std::vector<std::filesystem::path> watch_calls;
+    std::vector<std::chrono::milliseconds> waits;  // the timeout of every next()
+    int wakes = 0;
 
 private:
     struct Step {

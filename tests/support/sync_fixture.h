@@ -75,7 +75,7 @@ protected:
 
     SyncServices services() {
         return SyncServices{.app = app, .credentials = credentials, .clock = clock, .scheduler = scheduler,
-                            .random = random, .engines = engines};
+                            .random = random, .engines = engines, .roots_look = roots_look};
     }
 
     std::filesystem::path folder(char const* name) const { return dir_.path() / name; }
@@ -102,6 +102,7 @@ protected:
     FakeFileOps graphics_files;
     std::vector<std::chrono::nanoseconds> sleeps;  // every sleep of the worker, in order
     SyncEngines engines = default_sync_engines();
+    std::shared_ptr<WatchRootsLook> roots_look = std::make_shared<WatchRootsLook>();
 };
 
 }  // namespace zvn::test

@@ -24,6 +24,10 @@ public:
     }
     bool is_watching(std::filesystem::path const& root) const override { return inner_.is_watching(root); }
     bool fully_watched(std::filesystem::path const& root) const override { return inner_.fully_watched(root); }
+    void wake() override {
+        woken_ = true;
+        inner_.wake();
+    }
     WatchMessage next(std::chrono::milliseconds timeout) override {
         if (!started_sent_) {
             started_sent_ = true;
@@ -33,7 +37,7 @@ public:
         while (!stop_) {
             auto message = inner_.next(20ms);
             if (!std::holds_alternative<WatchTimeout>(message)) return message;
-            if (std::chrono::steady_clock::now() >= deadline) return message;
+            if (woken_.exchange(false) || std::chrono::steady_clock::now() >= deadline) return message;
         }
         return WatchClosed{};
     }
@@ -43,6 +47,7 @@ private:
     std::atomic<bool> const& stop_;
     std::promise<bool>& started_;
     bool started_sent_ = false;
+    std::atomic<bool> woken_{false};
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/fake_file_watcher.h"
 #include "support/sync_fixture.h"
 #include "sync/adapter_registry.h"
+#include "sync/sync_worker.h"
 
 namespace zvn {
 namespace {
@@ -94,17 +95,20 @@ TEST_F(WatcherTest, WithoutAutoSyncABurstRefreshesThePageEveryTwoSeconds) {
 
 TEST_F(WatcherTest, TheThreadWatchesRootsThatAppearLaterAndRequestsSyncs) {
     pair();
+    change_config([&](AppConfig& c) { c.lastSyncAt = clock.now_utc(); });  // the tick requests no sync
     fs::remove_all(graphics);
     test::FakeFileWatcher watcher;
     // A font saved: one request.
     watcher.then(WatchNotification{WatchEventKind::Create, {fonts / "New.otf"}, false});
     // Only read: nothing.
     watcher.then(WatchNotification{WatchEventKind::Access, {fonts / "Old.otf"}, false});
-    // The graphics folder appears; a minute later the roots check watches it and asks for a sync.
+    // The graphics folder appears; the worker's next minute tick wakes the thread, which watches it
+    // and asks for a sync.
     watcher.then(WatchTimeout{}, [&] {
         EXPECT_TRUE(std::holds_alternative<RunBatch>(scheduler.wait_next_job()));
         fs::create_directories(graphics);
-        clock.advance(60s);
+        periodic_sync_check(services());
+        EXPECT_EQ(watcher.wakes, 1);
     });
     // Deleted and created again: watched again at the next check.
     watcher.then(WatchTimeout{}, [&] {
@@ -117,6 +121,54 @@ TEST_F(WatcherTest, TheThreadWatchesRootsThatAppearLaterAndRequestsSyncs) {
 
     EXPECT_EQ(watcher.watch_calls, (std::vector<fs::path>{fonts, graphics, graphics}));
     EXPECT_EQ(scheduler.snapshot().pendingKind, "watcher");
+}
+
+// An idle program's watcher holding every root has nothing to look for: it waits for changes
+// alone, and takes up its minute's look again only while a root it should hold is not held.
+TEST_F(WatcherTest, TheThreadLooksAgainOnATimerOnlyWhileARootIsNotHeld) {
+    test::FakeFileWatcher watcher;
+    watcher.then(WatchNotification{WatchEventKind::Create, {fonts / "New.otf"}, false});
+    watcher.then(WatchTimeout{}, [&] { watcher.lose(graphics); });  // the folder was deleted
+    watcher.then(WatchTimeout{}, [&] { clock.advance(60s); });
+    WatcherContext context(services());
+    file_watcher_thread(context, watcher);
+
+    auto const minute = std::chrono::milliseconds(60s);
+    ASSERT_EQ(watcher.waits.size(), 4u);
+    EXPECT_GT(watcher.waits[0], std::chrono::milliseconds(1h));
+    EXPECT_GT(watcher.waits[1], std::chrono::milliseconds(1h));
+    EXPECT_EQ(watcher.waits[2], minute);  // the lost root is looked for
+    EXPECT_GT(watcher.waits[3], std::chrono::milliseconds(1h));  // and held again
+    EXPECT_EQ(watcher.watch_calls, (std::vector<fs::path>{fonts, graphics, graphics}));
+}
+
+// A root the settings add while the watcher waits without a timer: the worker's minute tick sees
+// it and wakes the watcher, which watches it and syncs its files. A tick with nothing new wakes
+// nobody.
+TEST_F(WatcherTest, TheTickWakesTheWatcherForARootTheSettingsAdded) {
+    pair();
+    change_config([&](AppConfig& c) {
+        c.syncGraphics = false;
+        c.lastSyncAt = clock.now_utc();  // no automatic sync is due: the tick requests none
+    });
+    auto const services = this->services();
+    test::FakeFileWatcher watcher;
+    watcher.then(WatchTimeout{}, [&] {
+        periodic_sync_check(services);
+        EXPECT_EQ(watcher.wakes, 0);
+        change_config([](AppConfig& c) { c.syncGraphics = true; });
+        periodic_sync_check(services);
+        EXPECT_EQ(watcher.wakes, 1);
+    });
+    WatcherContext context(services);
+    file_watcher_thread(context, watcher);
+
+    EXPECT_EQ(watcher.watch_calls, (std::vector<fs::path>{fonts, graphics}));
+    EXPECT_EQ(scheduler.snapshot().pendingKind, "watcher");
+    // Once the thread has ended, a tick has nobody to wake.
+    change_config([](AppConfig& c) { c.syncGraphics = false; });
+    periodic_sync_check(services);
+    EXPECT_EQ(watcher.wakes, 1);
 }
 
 }  // namespace
