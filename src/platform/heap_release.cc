@@ -4,20 +4,17 @@
 
 namespace zvn {
 
-bool free_heap_grew(std::size_t previous_free, std::size_t free_now, std::size_t threshold) {
-    return free_now > previous_free && free_now - previous_free > threshold;
+void release_free_heap() {
+    // Unlike the automatic trim of free(), which looks only at the top of the main heap, this
+    // walks every arena and returns each whole free page inside it too.
+    ::malloc_trim(0);
 }
 
-HeapRelease FreeHeapRelease::after_run() {
-    // mallinfo2 adds up every arena's free chunks, resident or already given back; trimming
-    // walks the same arenas and returns each whole free page, not only the top of each heap.
-    HeapRelease release{.freeBytes = ::mallinfo2().fordblks, .trimmed = false};
-    if (free_heap_grew(last_free_, release.freeBytes, threshold_)) {
-        ::malloc_trim(0);
-        release.trimmed = true;
-    }
-    last_free_ = release.freeBytes;
-    return release;
+bool RestingHeapRelease::look(MonoTime now) {
+    if (!last_run_ || now - *last_run_ < rest_) return false;
+    last_run_.reset();
+    release_();
+    return true;
 }
 
 }  // namespace zvn

@@ -1,38 +1,46 @@
 #pragma once
 
-// Giving the memory a large run freed back to the system. glibc keeps freed memory inside its
-// arenas (one per thread that allocated: the sync worker's, the pool's) for reuse, and returns it
-// only from the top of an arena; a first sync that read thousands of files, listings and replies
-// leaves tens of megabytes free but resident until the next run, which may be an hour off.
+// Giving the memory a run freed back to the system. glibc keeps freed memory inside its arenas
+// (one per thread that allocated: the sync worker's, the pool's, the main thread's) for reuse,
+// and returns it only from the top of an arena; a first sync that read thousands of files,
+// listings and replies leaves tens of megabytes free but resident, and every later run leaves
+// what it took for itself, until the next run, which may be an hour off.
 //
 // A trim is not free: every free page is handed back one range at a time, and the next run takes
-// the same pages again, one page fault each. A run that allocates what the previous one did (a
-// cycle with nothing to do) therefore keeps its pages; only growth is given back.
+// the same pages again, one page fault each; and measuring the free memory to decide (mallinfo2)
+// walks every arena's free lists, a cost of its own in every run. So nothing is measured: the
+// free memory is given back once, when the worker has rested a while after its last run. Runs
+// that follow each other (a user working in a watched folder) keep their pages; a program that
+// has gone quiet, which is most of its life, holds only what later runs reuse. The page's own
+// work after a run (its snapshot, on the main thread) is given back with it.
 
-#include <cstddef>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "base/clock.h"
 
 namespace zvn {
 
-// What one look found and did.
-struct HeapRelease {
-    std::size_t freeBytes = 0;  // free memory the allocator held at the look
-    bool trimmed = false;       // whether it was asked to return its free pages
-};
+// Asks the allocator to return every whole free page of every arena (malloc_trim).
+void release_free_heap();
 
-// The decision alone: trim when the allocator's free memory grew by more than `threshold` since
-// the previous look.
-[[nodiscard]] bool free_heap_grew(std::size_t previous_free, std::size_t free_now, std::size_t threshold);
-
-// Looks after each run (one caller thread): asks the allocator to return its free pages
-// (malloc_trim) when its free memory grew by more than the threshold since the last look.
-class FreeHeapRelease {
+// Looks after the worker's runs (one caller thread).
+class RestingHeapRelease {
 public:
-    explicit FreeHeapRelease(std::size_t threshold) : threshold_(threshold) {}
-    HeapRelease after_run();
+    explicit RestingHeapRelease(std::chrono::nanoseconds rest, std::function<void()> release = release_free_heap)
+        : rest_(rest), release_(std::move(release)) {}
+
+    // After a run that may have left free memory behind.
+    void ran(MonoTime now) { last_run_ = now; }
+    // On every other pass of the worker: gives the free memory back, once per run, when `rest`
+    // has passed since the last run. Returns whether it did.
+    bool look(MonoTime now);
 
 private:
-    std::size_t threshold_;
-    std::size_t last_free_ = 0;
+    std::chrono::nanoseconds rest_;
+    std::function<void()> release_;
+    std::optional<MonoTime> last_run_;  // a run whose free memory was not given back yet
 };
 
 }  // namespace zvn

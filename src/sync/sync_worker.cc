@@ -27,14 +27,15 @@ constexpr auto TickInterval = 60s;
 // A wall clock this far ahead of the monotonic one since the last pass (a suspended laptop, a
 // corrected clock) means the change feed may have news: poll at once.
 constexpr auto ClockJumpAllowance = 90s;
+// How long the worker rests after a run before it gives the run's free memory back: longer than
+// the file watcher's settling time and the gaps between the cycles of a user at work, so that
+// runs in a row keep their pages; the worker wakes at least once a minute to look.
+constexpr auto HeapRest = 30s;
 // Somebody else holds the files: try again shortly.
 constexpr auto BusyRetry = 2s;
 // When pending-writes.json cannot be read, its writes are not forgotten: look again after the
 // longest retry delay of a waiting write.
 constexpr auto UnreadableWritesRetry = 120s;
-// Growth of the allocator's free memory over a sync that is given back to the system: a first
-// sync of thousands of files leaves tens of megabytes; a cycle with nothing to do, none.
-constexpr std::size_t FreeHeapGrowth = 8 * 1024 * 1024;
 // Automatic syncs while the change feed tells of remote changes, and while it cannot.
 constexpr auto IntervalWithFeed = 60min;
 constexpr auto IntervalWithoutFeed = 15min;
@@ -63,6 +64,9 @@ bool may_run_automatically(SyncServices const& services) {
 }
 
 }  // namespace
+
+SyncWorker::SyncWorker(SyncServices services, std::function<void()> release_free_heap)
+    : services_(std::move(services)), heap_(HeapRest, std::move(release_free_heap)) {}
 
 void SyncWorker::start() {
     services_.scheduler.poll_changes_now(false);
@@ -95,7 +99,10 @@ void SyncWorker::run_pass() {
     }
     if (auto* batch = std::get_if<RunBatch>(&job)) {
         run_scheduled_sync(services_, batch->kind, std::move(batch->replies));
-    } else if (std::holds_alternative<RetryWrites>(job)) {
+        heap_.ran(services_.clock.now_monotonic());
+        return;
+    }
+    if (std::holds_alternative<RetryWrites>(job)) {
         retry_deferred_writes(services_, {});
     } else if (std::holds_alternative<PollChanges>(job)) {
         auto const outcome = poll_changes(services_, feed_link_);
@@ -103,6 +110,9 @@ void SyncWorker::run_pass() {
         if (outcome.requestSync) services_.scheduler.request_sync(SyncTrigger::Remote);
         if (outcome.stateChanged) emit_state_changed(*services_.app);
     }
+    // What the last run kept for the next one (the walks, the listing, the check-in) stays
+    // allocated; the rest goes back once the worker has rested, whatever job wakes it then.
+    (void)heap_.look(services_.clock.now_monotonic());
 }
 
 void sync_worker_loop(SyncServices services) {
@@ -153,10 +163,6 @@ void run_scheduled_sync(SyncServices const& services, SyncTrigger kind, std::vec
     }
     for (auto& reply : replies) std::move(reply).send(outcome);
     reschedule_write_retry(services);
-    // What the run kept for the next one (the walks, the listing, the check-in) stays allocated;
-    // the rest of a large run would otherwise stay resident until the next run reuses it.
-    static FreeHeapRelease heap{FreeHeapGrowth};  // the worker thread's alone
-    (void)heap.after_run();
 }
 
 void retry_deferred_writes(SyncServices const& services, std::set<std::filesystem::path> const& changed) {

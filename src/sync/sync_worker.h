@@ -6,11 +6,13 @@
 // cycle never overlaps a poll.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "base/clock.h"
+#include "platform/heap_release.h"
 #include "sync/change_feed.h"
 #include "sync/sync_scheduler.h"
 #include "sync/sync_services.h"
@@ -23,13 +25,16 @@ namespace zvn {
 // The loop's state and its two halves, apart so that tests drive them pass by pass.
 class SyncWorker {
 public:
-    explicit SyncWorker(SyncServices services) : services_(std::move(services)) {}
+    // `release_free_heap` gives the allocator's free memory back once the worker rested after a
+    // run (platform/heap_release.h); tests count its calls.
+    explicit SyncWorker(SyncServices services, std::function<void()> release_free_heap = zvn::release_free_heap);
 
     // Makes a change-feed poll due, requests the start-up "auto" sync, and makes a retry of
     // waiting writes due when any exist.
     void start();
     // Waits for the next job (at most 60 s), checks the clocks, ticks when a minute has passed,
-    // then runs the job.
+    // then runs the job; a pass without a sync run gives the free memory of the last one back
+    // when the worker has rested long enough since.
     void run_pass();
 
 private:
@@ -40,6 +45,7 @@ private:
     MonoTime mono_ref_{};
     std::optional<MonoTime> last_tick_;
     ChangeFeedLink feed_link_;
+    RestingHeapRelease heap_;
 };
 
 // The tick: refreshes the tray, has the file watcher look for roots the adapters name and it does

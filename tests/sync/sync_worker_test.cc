@@ -254,6 +254,28 @@ TEST_F(WorkerTest, FinishedWritesRefreshThePageAndLostOnesAlsoRequestASync) {
     EXPECT_EQ(pending(), "auto");
 }
 
+// A run's free memory goes back to the system once the worker has rested 30 s after it, on
+// whichever pass comes then; a run within the rest starts it again, and nothing goes back twice.
+TEST_F(WorkerTest, GivesARunsFreeMemoryBackOnceItHasRested) {
+    int releases = 0;
+    SyncWorker worker(services(), [&] { ++releases; });
+    worker.start();
+    worker.run_pass();  // the start-up batch at 0 s (dropped: not paired), a run all the same
+    worker.run_pass();  // the start-up poll at 0 s; the next one 30 s later
+    EXPECT_EQ(releases, 0);
+    clock.advance(20s);
+    scheduler.request_sync(SyncTrigger::Manual);
+    worker.run_pass();  // a run at 20 s
+    worker.run_pass();  // the poll at 30 s: 30 s after the first run, 10 s after the last
+    EXPECT_EQ(releases, 0);
+    worker.run_pass();  // the poll at 60 s
+    EXPECT_EQ(releases, 1);
+    worker.run_pass();  // the polls at 90 s and 120 s
+    worker.run_pass();
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(service.request_count(), 0u);
+}
+
 TEST_F(WorkerTest, AnUnreadableWaitingWritesFileIsReportedAndTriedAgain) {
     std::filesystem::create_directories(folder("data"));
     std::ofstream(folder("data") / "pending-writes.json") << "{ not json";
