@@ -1,5 +1,6 @@
 #include "graphics/graphic_hash_cache.h"
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <algorithm>
@@ -11,11 +12,44 @@ namespace {
 
 constexpr std::int64_t RacyMarginNs = std::chrono::nanoseconds(std::chrono::seconds{2}).count();
 
+// The digest as its 32 bytes: an entry stays for every file of the folder for the program's life,
+// and its 64 hex digits in a text of their own took three times the room.
+using Digest = std::array<std::uint8_t, 32>;
+
 struct Entry {
     FileVersion version;
     std::int64_t scanStartNs = 0;
-    std::string sha256;
+    Digest sha256{};
 };
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Only the lower-case form a scan computes is kept; anything else is not remembered.
+std::optional<Digest> digest_of(std::string_view hex) {
+    if (hex.size() != 64) return std::nullopt;
+    Digest digest;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        auto const high = hex_value(hex[2 * i]);
+        auto const low = hex_value(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        digest[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return digest;
+}
+
+std::string hex_of(Digest const& digest) {
+    constexpr std::string_view Digits = "0123456789abcdef";
+    std::string hex(64, '0');
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        hex[2 * i] = Digits[digest[i] >> 4];
+        hex[2 * i + 1] = Digits[digest[i] & 0xf];
+    }
+    return hex;
+}
 
 struct Cache {
     std::mutex mutex;
@@ -43,14 +77,16 @@ std::optional<std::string> cached_graphic_hash(std::string const& path, FileVers
     // A file modified just before its scan started is hashed again by the next scan, which then
     // records it for good.
     if (!settled_when_read(version.modifiedNs, entry.scanStartNs)) return std::nullopt;
-    return entry.sha256;
+    return hex_of(entry.sha256);
 }
 
 void remember_graphic_hash(std::string const& path, FileVersion const& version, std::int64_t scanStartNs,
-                           std::string sha256) {
+                           std::string_view sha256) {
+    auto const digest = digest_of(sha256);
+    if (!digest) return;
     auto& c = cache();
     std::lock_guard lock(c.mutex);
-    c.entries.insert_or_assign(path, Entry{version, scanStartNs, std::move(sha256)});
+    c.entries.insert_or_assign(path, Entry{version, scanStartNs, *digest});
 }
 
 void forget_unseen_graphic_hashes(std::string const& root, std::vector<std::string_view> const& seen) {

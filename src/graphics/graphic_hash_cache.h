@@ -33,7 +33,7 @@ namespace zvn {
 // Records the key that a scan which started at `scanStartNs` (wall clock, nanoseconds since the
 // epoch, taken before the file was read) computed for `path` at `version`.
 void remember_graphic_hash(std::string const& path, FileVersion const& version, std::int64_t scanStartNs,
-                           std::string sha256);
+                           std::string_view sha256);
 
 // Forgets the entries below `root` (a path text ending in "/") that are not in `seen` (the paths
 // of one scan, each of them remembered), so that deleted files do not stay in memory.

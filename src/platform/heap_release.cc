@@ -10,6 +10,8 @@ void release_free_heap() {
     ::malloc_trim(0);
 }
 
+void limit_heap_arenas() { (void)::mallopt(M_ARENA_MAX, 2); }
+
 bool RestingHeapRelease::look(MonoTime now) {
     if (!last_run_ || now - *last_run_ < rest_) return false;
     last_run_.reset();

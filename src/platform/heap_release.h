@@ -25,6 +25,15 @@ namespace zvn {
 // Asks the allocator to return every whole free page of every arena (malloc_trim).
 void release_free_heap();
 
+// Lets the process's threads share two arenas: the main thread's and one for all others. By
+// default glibc gives each thread that allocates while the others hold theirs an arena of its
+// own (up to eight per core): the sync worker's, each pool thread's, WebKit's and GLib's threads'.
+// Each keeps its own free memory and its own half-used pages between runs, which a trim cannot
+// give back. The program's threads mostly wait, and the pool's bursts allocate little beside the
+// files they read, so sharing costs next to nothing. Called first thing in main, before any
+// thread starts.
+void limit_heap_arenas();
+
 // Looks after the worker's runs (one caller thread).
 class RestingHeapRelease {
 public:

@@ -136,7 +136,9 @@ TEST_F(GraphicsScanTest, RescanReadsOnlyFilesThatChanged) {
     auto reads = graphic_file_reads();
     auto scan = scan_graphics_folder(root());
     EXPECT_EQ(graphic_file_reads(), reads) << "an unchanged folder is not read again";
-    EXPECT_EQ(scan.files.size(), 2u);
+    ASSERT_EQ(scan.files.size(), 2u);
+    for (auto const& file : scan.files)  // the keys as answered from memory
+        EXPECT_EQ(file.sha256, sha256_hex(file.relativePath == "a.svg" ? "<svg>a</svg>" : "<svg>b</svg>"));
 
     // Same size, other content, another (old) time: the stamp differs, so the file is read.
     write("a.svg", "<svg>A</svg>");
