@@ -45,6 +45,7 @@ namespace fs = std::filesystem;
 class NoRegistry final : public FontRegistry {
 public:
     std::expected<void, std::string> register_font(fs::path const&, std::string_view) override { return {}; }
+    std::expected<void, std::string> register_loaded_font(fs::path const&) override { return {}; }
     std::expected<void, std::string> unregister_font(fs::path const&) override { return {}; }
     std::expected<void, std::string> announce_changes() override { return {}; }
 };

@@ -126,8 +126,11 @@ std::expected<std::string, ManifestTextError> ManifestText::text(std::vector<Man
     std::optional<std::string> writer_error;
     // The writer indents an entry by its depth in the document: two levels, four spaces.
     std::string out = "{\n  \"installed\": [\n";
-    for (auto const& font : installed) {
-        auto& [kept, lines] = entries_[font.sha256];
+    entries_.resize(installed.size());
+    std::size_t size = out.size();
+    for (std::size_t i = 0; i < installed.size(); ++i) {
+        auto const& font = installed[i];
+        auto& [kept, lines] = entries_[i];
         if (lines.empty() || kept != font) {
             lines.clear();
             auto entry = entry_json(font);
@@ -150,7 +153,11 @@ std::expected<std::string, ManifestTextError> ManifestText::text(std::vector<Man
             }
             kept = font;
         }
-        if (&font != &installed.front()) {
+        size += lines.size() + 2;
+    }
+    out.reserve(size + 8);
+    for (auto const& [font, lines] : entries_) {
+        if (&font != &entries_.front().first) {
             out += ",\n";
         }
         out += lines;

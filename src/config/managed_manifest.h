@@ -7,7 +7,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,9 +44,10 @@ struct ManagedManifest {
 [[nodiscard]] std::expected<nlohmann::ordered_json, std::string> to_json(ManagedManifest const& manifest);
 
 // The file's text of a manifest that changes an entry at a time, as the pretty JSON writer gives
-// to_json(manifest). The text of each entry is kept and made again only when the entry changes, so
-// that a sync saving the list after every install pays for the entries it added, not for the
-// whole list each time (which made a first sync of thousands of fonts quadratic).
+// to_json(manifest). The text of each entry is kept and made again only when the entry at its
+// place in the list changes, so that a sync saving the list as it installs pays for the entries
+// it added at the end, not for the whole list each time (which made a first sync of thousands of
+// fonts quadratic). An entry taken out of the middle makes the entries after it anew once.
 struct ManifestTextError {
     std::string message;  // to_json's, or with `writer` the JSON writer's
     bool writer = false;
@@ -58,7 +58,7 @@ public:
     [[nodiscard]] std::expected<std::string, ManifestTextError> text(std::vector<ManagedFont> const& installed);
 
 private:
-    std::unordered_map<std::string, std::pair<ManagedFont, std::string>> entries_;  // by sha256
+    std::vector<std::pair<ManagedFont, std::string>> entries_;  // of the last text, in its order
 };
 
 }  // namespace zvn

@@ -1,6 +1,7 @@
 #include "deferred/replace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <utility>
 
@@ -110,7 +111,8 @@ bool is_staged_file_name(std::string_view name) {
     return name.substr(name.size() - HexDigits - Mark.size(), Mark.size()) == Mark;
 }
 
-void remove_staged_leftovers(OpenFolder const& folder, unsigned depth, FileOps& files) {
+void remove_staged_leftovers(OpenFolder const& folder, unsigned depth, FileOps& files,
+                             std::set<std::string> const& keep) {
     int const fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return;
     DIR* dir = ::fdopendir(fd);
@@ -125,13 +127,15 @@ void remove_staged_leftovers(OpenFolder const& folder, unsigned depth, FileOps& 
         if (name == "." || name == "..") continue;
         struct stat info {};
         if (::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(info.st_mode) && is_staged_file_name(name)) leftovers.emplace_back(name);
+        if (S_ISREG(info.st_mode) && is_staged_file_name(name) &&
+            (keep.empty() || !keep.contains(comparable_path(folder.path() / name))))
+            leftovers.emplace_back(name);
         if (S_ISDIR(info.st_mode) && depth > 0) folders.emplace_back(name);
     }
     ::closedir(dir);
     for (auto const& name : leftovers) (void)files.remove_at(folder.fd(), name);
     for (auto const& name : folders)
-        if (auto below = open_folder_below(folder, name)) remove_staged_leftovers(*below, depth - 1, files);
+        if (auto below = open_folder_below(folder, name)) remove_staged_leftovers(*below, depth - 1, files, keep);
 }
 
 WriteOutcome replace_or_wait(fs::path const& staged, fs::path const& destination, InUseCheck const& in_use,
@@ -156,30 +160,48 @@ WriteOutcome remove_or_wait(fs::path const& path, InUseCheck const& in_use, File
     return WriteFailed{fmt::format("Could not remove {}: {}", path_display_text(path), removed.error().text())};
 }
 
-WriteOutcome stage_and_replace(fs::path const& destination, std::string_view bytes, InUseCheck const& in_use,
-                               FileOps& files) {
+WriteOutcome place_or_wait(fs::path const& staged, fs::path const& destination, InUseCheck const& in_use,
+                           FileOps& files) {
+    if (target_in_use(destination, in_use, files)) return WriteWaiting{waiting_for_close_message(destination), {}};
+    mark_own_change(destination);
+    auto moved = files.rename_no_replace(staged, destination);
+    if (!moved && moved.error().code == EINVAL) moved = files.rename(staged, destination);
+    if (moved) return WriteDone{};
+    if (is_in_use_error(moved.error().code)) return WriteWaiting{waiting_for_close_message(destination), {}};
+    return WriteFailed{fmt::format("Could not replace {}: {}", path_display_text(destination), moved.error().text())};
+}
+
+std::expected<FlushedStagedFile, WriteFailed> stage_file(fs::path const& destination, std::string_view bytes, FileOps& files) {
     fs::path folder = destination.parent_path();
     if (!folder.empty()) {
         // User folders keep the user's usual permissions, unlike the private data folder.
-        if (auto made = files.create_directories(folder, 0777); !made) return WriteFailed{made.error().text()};
+        if (auto made = files.create_directories(folder, 0777); !made)
+            return std::unexpected(WriteFailed{made.error().text()});
     }
     fs::path staged = folder / staged_file_name(destination);
     auto write_failed = [&](OsError const& error) {
         delete_quietly(staged, files);
-        return WriteFailed{fmt::format("Could not write {}: {}", path_display_text(destination), error.text())};
+        return std::unexpected(
+            WriteFailed{fmt::format("Could not write {}: {}", path_display_text(destination), error.text())});
     };
     auto fd = files.create_exclusive(staged, 0666);
     if (!fd) return write_failed(fd.error());
     auto filled = fill_staged(*fd, bytes, files);
     if (!filled) return write_failed(filled.error());
+    return FlushedStagedFile{std::move(staged), *filled};
+}
 
-    auto outcome = replace_or_wait(staged, destination, in_use, files);
+WriteOutcome stage_and_replace(fs::path const& destination, std::string_view bytes, InUseCheck const& in_use,
+                               FileOps& files) {
+    auto staged = stage_file(destination, bytes, files);
+    if (!staged) return std::move(staged.error());
+    auto outcome = replace_or_wait(staged->path, destination, in_use, files);
     if (auto* done = std::get_if<WriteDone>(&outcome)) {
-        done->staged = *filled;
+        done->staged = staged->version;
     } else if (auto* waiting = std::get_if<WriteWaiting>(&outcome)) {
-        waiting->staged = staged;
+        waiting->staged = staged->path;
     } else {
-        delete_quietly(staged, files);
+        delete_quietly(staged->path, files);
     }
     return outcome;
 }

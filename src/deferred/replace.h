@@ -63,8 +63,10 @@ using InUseCheck = std::function<bool(std::filesystem::path const&)>;
 // Deletes the staged files that a run killed before its rename left in `folder` and, `depth`
 // levels down, in its subfolders (reached without following links). Only plain files with a
 // staged name go; call it where no write of this program can be under way (the sync worker,
-// with sync_running held, in a folder whose writes never wait).
-void remove_staged_leftovers(OpenFolder const& folder, unsigned depth, FileOps& files = posix_file_ops());
+// with sync_running held, in a folder whose writes never wait; in a folder where writes wait,
+// `keep` names the staged files of the waiting writes, as comparable_path texts).
+void remove_staged_leftovers(OpenFolder const& folder, unsigned depth, FileOps& files = posix_file_ops(),
+                             std::set<std::string> const& keep = {});
 
 // Moves `staged` over `destination`. Failed: "Could not replace <destination>: <OS error>".
 // The staged file stays where it is unless the rename succeeded.
@@ -75,6 +77,25 @@ void remove_staged_leftovers(OpenFolder const& folder, unsigned depth, FileOps& 
 // Deletes `path`; a missing file is done with `removed` false. Failed: "Could not remove <path>: <OS error>".
 [[nodiscard]] WriteOutcome remove_or_wait(std::filesystem::path const& path, InUseCheck const& in_use,
                                           FileOps& files = posix_file_ops());
+
+// Moves `staged` to `destination` only while nothing bears that name, for a destination that was
+// free when the staged file was made: a file that appeared there since is never replaced. Failed:
+// "Could not replace <destination>: <OS error>" (EEXIST for such a file). A file system that
+// refuses the no-replace move (EINVAL) gets a plain rename.
+[[nodiscard]] WriteOutcome place_or_wait(std::filesystem::path const& staged, std::filesystem::path const& destination,
+                                         InUseCheck const& in_use, FileOps& files = posix_file_ops());
+
+// A complete, flushed staged file beside its destination, not moved yet: its path, and its
+// version after the flush when it could be read (platform/file_version.h, placed_as_written).
+struct FlushedStagedFile {
+    std::filesystem::path path;
+    std::optional<FileVersion> version;
+};
+
+// Creates the destination's folder and writes `bytes` into a new staged file beside it, flushed.
+// Failed: "Could not write <destination>: <OS error>", with no staged file left behind.
+[[nodiscard]] std::expected<FlushedStagedFile, WriteFailed> stage_file(std::filesystem::path const& destination,
+                                                               std::string_view bytes, FileOps& files = posix_file_ops());
 
 // Creates the destination's folder, writes `bytes` into a new staged file, flushes it and moves it
 // over the destination. A failure removes the staged file; waiting keeps it.

@@ -174,20 +174,21 @@ std::vector<std::shared_ptr<DescribedFont const>> describe_font_files(std::vecto
     return out;
 }
 
-void remember_written_font(std::filesystem::path const& path, FileVersion const& version, std::string_view bytes,
-                           std::string const& sha256) {
+std::vector<FaceNames> written_font_faces(std::string_view bytes) {
+    // Installs come one at a time: one library serves them all.
+    static std::mutex reader_mutex;
+    static FontFaceReader reader;
+    std::lock_guard lock(reader_mutex);
+    return reader.collect_faces(bytes, font_faces_to_try(bytes));
+}
+
+void remember_written_font(std::filesystem::path const& path, FileVersion const& version,
+                           std::vector<FaceNames> const& faces, std::uint64_t size, std::string const& sha256) {
+    if (faces.empty()) return;
     auto described = named_font(path);
     if (!described) return;
-    {
-        // Installs come one at a time: one library serves them all.
-        static std::mutex reader_mutex;
-        static FontFaceReader reader;
-        std::lock_guard lock(reader_mutex);
-        auto const faces = reader.collect_faces(bytes, font_faces_to_try(bytes));
-        if (faces.empty()) return;
-        fill_from_faces(described->font, faces);
-    }
-    finish(*described, path, bytes.size(), sha256);
+    fill_from_faces(described->font, faces);
+    finish(*described, path, size, sha256);
     store(comparable_path(path), std::move(described), version);
 }
 

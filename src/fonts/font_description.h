@@ -18,6 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "fonts/font_faces.h"
 #include "platform/file_version.h"
 
 namespace zvn {
@@ -74,13 +75,18 @@ struct FontFile {
 [[nodiscard]] std::vector<std::shared_ptr<DescribedFont const>> describe_font_files(std::vector<FontFile> const& files,
                                                                                    std::size_t threads);
 
-// Records the description of `bytes` as that of the file at `path` for as long as it keeps
-// `version`, without reading the file: for a font this process has just written and whose
-// version proves it holds exactly these bytes (placed_as_written, platform/file_version.h).
-// `sha256` is their content key, which the caller has checked. Nothing is recorded when no face
-// parses: fontconfig names such a file from disk when it is first described.
-void remember_written_font(std::filesystem::path const& path, FileVersion const& version, std::string_view bytes,
-                           std::string const& sha256);
+// The TrueType and OpenType faces of a font's bytes, read once by an install for both the
+// registration and the description (remember_written_font); empty when none parses.
+[[nodiscard]] std::vector<FaceNames> written_font_faces(std::string_view bytes);
+
+// Records the description of a font of `size` bytes with these `faces` (written_font_faces, not
+// empty) as that of the file at `path` for as long as it keeps `version`, without reading the
+// file: for a font this process has just written and whose version proves it holds exactly those
+// bytes (placed_as_written, platform/file_version.h). `sha256` is their content key, which the
+// caller has checked. A font whose faces do not parse is not recorded: fontconfig names such a
+// file from disk when it is first described.
+void remember_written_font(std::filesystem::path const& path, FileVersion const& version,
+                           std::vector<FaceNames> const& faces, std::uint64_t size, std::string const& sha256);
 
 // Drops the cached descriptions of files under `root` that a scan of `root` did not see
 // (`seen` holds comparable_path texts); entries elsewhere stay.

@@ -17,20 +17,43 @@
 #include "fonts/font_pass.h"
 #include "fonts/font_scan.h"
 #include "fonts/fonts_adapter.h"
+#include "logging/logging.h"
+#include "platform/open_folder.h"
 
 namespace zvn {
 namespace {
 
+constexpr std::string_view InstallsTarget = "zvn_desktop_lib::fonts";
+
+using namespace std::chrono_literals;
+
 // A third transient download failure in a row (successes in between do not count) means the
 // service or the network is down: the run stops instead of failing every remaining font.
 constexpr std::uint32_t MostTransientDownloadFailures = 2;
+
+// Downloaded fonts are staged, and their records saved once for a batch of them before the batch
+// is moved into place: a font of the program's is never in the folder without its record, and
+// each font costs one flush of its own instead of three. A batch ends at whichever limit comes
+// first; a kill costs the next run at most one batch's downloads again, and a slow download does
+// not keep the fonts already here from the user for long.
+constexpr std::size_t BatchFonts = 64;
+constexpr std::uint64_t BatchBytes = 64ull << 20;
+constexpr auto BatchAge = 2s;
+
+struct StagedCatalogFont {
+    RemoteFont font;
+    StagedFont staged;
+};
 
 struct Phase {
     FontRun& run;
     FontInstallContext const& context;
     std::vector<ManagedFont> managed;
     std::vector<PendingWrite> waiting;
-    ManifestText manifest_text;  // saved after every install: only new entries are written out anew
+    ManifestText manifest_text;  // saved once per batch: only new entries are written out anew
+    std::vector<StagedCatalogFont> batch;
+    std::uint64_t batch_bytes = 0;
+    MonoTime batch_started{};
 };
 
 PendingWrite pending_font_write(FontWaitingWrite const& write, UtcTime now) {
@@ -68,36 +91,109 @@ void install_failed(FontRun& run, RemoteFont const& font, std::string const& mes
     ++run.counts.failed;
 }
 
-std::expected<void, ServiceError> install_font(Phase& phase, RemoteFont const& font, std::string bytes) {
+// The record of a font placed at `path`, in place of any earlier one of its bytes.
+void record_installed(Phase& phase, RemoteFont const& font, std::filesystem::path const& path, UtcTime now) {
+    std::erase_if(phase.managed, [&](ManagedFont const& entry) { return entry.sha256 == font.sha256; });
+    phase.managed.push_back(ManagedFont{font.id, font.sha256, font.fileName, path.string(), font.sizeBytes, now});
+}
+
+// Saves the records of the staged batch, then moves its fonts into place. A kill before the save
+// leaves staged files without records, which the next run deletes before it installs the fonts
+// again; a kill after it leaves records whose files are missing, which the next run installs
+// again (they are not here) or lets go (they left the catalog). A font that could not be placed
+// loses its record, and the list is saved again.
+std::expected<void, ServiceError> place_batch(Phase& phase) {
     auto& run = phase.run;
-    run.folder.changed = true;
-    auto outcome = fonts_apply(InstallChange{font, std::move(bytes)}, phase.context);
-    if (auto* failed = std::get_if<AppliedFailure>(&outcome)) {
-        install_failed(run, font, failed->message);
-    } else if (auto* installed = std::get_if<AppliedInstall>(&outcome)) {
-        record_font_success(run.outcomes, FontOperation::Install, font.fileName);
-        auto const now = run.clock.now_utc();
-        std::erase_if(phase.managed, [&](ManagedFont const& entry) { return entry.sha256 == font.sha256; });
-        phase.managed.push_back(ManagedFont{font.id, font.sha256, font.fileName, installed->path.string(),
-                                            font.sizeBytes, now});
-        if (auto saved = save_or_drop_waiting(phase); !saved) {
-            // The font and its record go together: without the record no later catalog change
-            // could ever remove the file.
-            take_back_font(InstalledFont{installed->path, installed->written}, phase.context);
-            return saved;
-        }
-        ++run.counts.installed;
-    } else if (auto* waiting = std::get_if<AppliedWaiting>(&outcome)) {
-        // The manifest entry follows when the write finishes (the adapter's complete_deferred).
-        phase.waiting.push_back(pending_font_write(waiting->write, run.clock.now_utc()));
+    if (phase.batch.empty()) return {};
+    auto batch = std::move(phase.batch);
+    phase.batch.clear();
+    phase.batch_bytes = 0;
+
+    auto const now = run.clock.now_utc();
+    auto const before = phase.managed;
+    for (auto const& [font, staged] : batch) record_installed(phase, font, staged.target, now);
+    if (auto saved = save_or_drop_waiting(phase); !saved) {
+        for (auto const& entry : batch) discard_staged_font(entry.staged, phase.context);
+        phase.managed = before;
+        return saved;
     }
+    auto const saved_list = phase.managed;
+
+    phase.managed = before;
+    bool wrote = false;
+    for (auto const& [font, staged] : batch) {
+        auto outcome = place_staged_font(staged, phase.context);
+        if (auto* failed = std::get_if<FailedFont>(&outcome)) {
+            install_failed(run, font, failed->message);
+        } else if (auto* installed = std::get_if<InstalledFont>(&outcome)) {
+            wrote = wrote || installed->written;
+            record_font_success(run.outcomes, FontOperation::Install, font.fileName);
+            record_installed(phase, font, installed->path, now);
+            ++run.counts.installed;
+        } else {
+            // The record follows when the write finishes (the adapter's complete_deferred).
+            auto& waiting = std::get<WaitingFont>(outcome);
+            phase.waiting.push_back(pending_font_write(
+                FontWaitingWrite{
+                    .kind = FontWaitingWrite::Kind::Replace,
+                    .staged = waiting.staged,
+                    .destination = waiting.target,
+                    .itemId = font.id,
+                    .sha256 = font.sha256,
+                    .fileName = font.fileName,
+                    .sizeBytes = font.sizeBytes,
+                    .message = waiting.message,
+                },
+                now));
+        }
+    }
+    // Once for the batch, so that a crash does not take back the moves the records speak of. A
+    // move it loses all the same leaves a record without its file, which the next run mends.
+    if (wrote)
+        if (auto flushed = phase.context.files.fsync_dir(phase.context.user_dir); !flushed)
+            log_warn(InstallsTarget, "Could not flush {}: {}", phase.context.user_dir.string(), flushed.error().text());
+    if (phase.managed != saved_list) return save_or_drop_waiting(phase);
     return {};
 }
 
+bool batch_is_full(Phase const& phase) {
+    return phase.batch.size() >= BatchFonts || phase.batch_bytes >= BatchBytes ||
+           phase.run.clock.now_monotonic() - phase.batch_started >= BatchAge;
+}
+
+std::expected<void, ServiceError> install_font(Phase& phase, RemoteFont const& font, std::string bytes) {
+    auto& run = phase.run;
+    run.folder.changed = true;
+    auto staged = stage_managed_font(font, bytes, phase.context);
+    if (auto* failed = std::get_if<FailedFont>(&staged)) {
+        install_failed(run, font, failed->message);
+        return {};
+    }
+    if (phase.batch.empty()) phase.batch_started = run.clock.now_monotonic();
+    phase.batch_bytes += font.sizeBytes;
+    phase.batch.push_back({font, std::move(std::get<StagedFont>(staged))});
+    if (batch_is_full(phase)) return place_batch(phase);
+    return {};
+}
+
+std::expected<void, ServiceError> download_and_stage(Phase& phase, std::vector<RemoteFont> const& fonts,
+                                                     std::uint64_t limit);
+
 // Downloads and installs the plan's fonts in order; a fatal download failure ends the loop in
-// `run.fatal`.
+// `run.fatal`, after the fonts staged before it are placed.
 std::expected<void, ServiceError> install_fonts(Phase& phase, std::vector<RemoteFont> const& fonts,
                                                 std::uint64_t limit) {
+    auto staged = download_and_stage(phase, fonts, limit);
+    if (!staged) {
+        for (auto const& entry : phase.batch) discard_staged_font(entry.staged, phase.context);
+        phase.batch.clear();
+        return staged;
+    }
+    return place_batch(phase);
+}
+
+std::expected<void, ServiceError> download_and_stage(Phase& phase, std::vector<RemoteFont> const& fonts,
+                                                     std::uint64_t limit) {
     auto& run = phase.run;
     std::uint32_t transient_failures = 0;
     for (std::size_t i = 0; i < fonts.size(); ++i) {
@@ -163,6 +259,20 @@ bool remove_fonts(Phase& phase, std::vector<ManagedFont> const& fonts) {
     return erased;
 }
 
+// Deletes the staged fonts a killed run left in the font folder; the staged files of waiting
+// writes stay for their retry. When the waiting writes cannot be read, nothing goes.
+void remove_fonts_left_staged(FontInstallContext const& context) {
+    auto folder = open_folder(context.user_dir);
+    if (!folder) return;
+    auto writes = load_pending_writes();
+    if (!writes) return;
+    std::set<std::string> waiting;
+    for (auto const& write : *writes)
+        if (auto const* replace = std::get_if<ReplaceOperation>(&write.operation))
+            waiting.insert(comparable_path(replace->staged));
+    remove_staged_leftovers(*folder, 0, context.files, waiting);
+}
+
 std::expected<void, ServiceError> queue_waiting(Phase& phase) {
     auto const count = phase.waiting.size();
     if (auto added = add_pending_writes(std::move(phase.waiting), phase.context.files); !added)
@@ -182,7 +292,7 @@ std::expected<void, ServiceError> install_and_remove(Phase& phase, AdapterPlan c
             return std::unexpected(local_error(std::move(flushed.error())));
         return std::unexpected(*run.fatal);
     }
-    // Each install saved the list already; only a removal leaves something to save.
+    // Each batch of installs saved the list already; only a removal leaves something to save.
     if (remove_fonts(phase, plan.remove))
         if (auto saved = save_or_drop_waiting(phase); !saved) return saved;
     return queue_waiting(phase);
@@ -225,6 +335,7 @@ std::expected<void, ServiceError> install_and_remove_fonts(FontRun& run, FontCat
     auto source = context_source();
     if (!source) return std::unexpected(local_error(std::move(source.error())));
     FontInstallContext context = **source;
+    remove_fonts_left_staged(context);
     std::optional<SystemFonts> system;
     if (!plan.install.empty()) {
         system.emplace(context.system_dirs);
@@ -233,7 +344,7 @@ std::expected<void, ServiceError> install_and_remove_fonts(FontRun& run, FontCat
     }
     for (auto const& font : plan.present) record_font_success(run.outcomes, FontOperation::Install, font.fileName);
 
-    Phase phase{run, context, std::move(manifest->installed), {}, {}};
+    Phase phase{run, context, std::move(manifest->installed), {}, {}, {}, 0, {}};
     auto result = install_and_remove(phase, plan, font_file_limit(catalog.entitlements.maxFontFileBytes));
     // Once for the whole phase, whatever ended it: the desktop rescans the folder for every
     // announcement, so one per font would make a first sync quadratic.

@@ -102,7 +102,7 @@ std::expected<FontTarget, std::string> managed_font_target_path(fs::path const& 
     return FontTarget{second, holds};
 }
 
-ManagedInstall install_managed_font(RemoteFont const& font, std::string_view bytes, FontInstallContext const& context) {
+StagedInstall stage_managed_font(RemoteFont const& font, std::string_view bytes, FontInstallContext const& context) {
     if (bytes.size() != font.sizeBytes || sha256_hex(bytes) != font.sha256)
         return FailedFont{font.fileName + " failed integrity verification."};
     auto const name = managed_font_file_name(font.fileName);
@@ -112,32 +112,95 @@ ManagedInstall install_managed_font(RemoteFont const& font, std::string_view byt
     auto target = managed_font_target_path(context.user_dir, name, font.sha256);
     if (!target) return FailedFont{target.error()};
 
-    bool wrote = false;
-    std::optional<FileVersion> placed;  // the version that holds exactly `bytes`
+    StagedFont staged{
+        .name = name,
+        .target = target->path,
+        .staged = std::nullopt,
+        .replaces = entry_exists(target->path),
+        .sha256 = font.sha256,
+        .size = bytes.size(),
+        .faces = written_font_faces(bytes),
+        .bytes = {},
+    };
+    if (staged.faces.empty()) staged.bytes = bytes;
     if (!target->holds_these_bytes) {
-        // Only the file layer's own in-use check applies to fonts.
-        auto written = stage_and_replace(target->path, bytes, InUseCheck{}, context.files);
-        if (auto* waiting = std::get_if<WriteWaiting>(&written)) {
-            if (!waiting->staged) return FailedFont{waiting->message};  // never without a staged file
-            return WaitingFont{std::move(*waiting->staged), target->path, std::move(waiting->message)};
-        }
-        if (auto* failed = std::get_if<WriteFailed>(&written)) return FailedFont{std::move(failed->message)};
-        wrote = true;
-        auto const& staged = std::get<WriteDone>(written).staged;
-        if (auto now = file_version_of(target->path); staged && now && placed_as_written(*staged, *now)) placed = now;
+        auto written = stage_file(target->path, bytes, context.files);
+        if (!written) return FailedFont{std::move(written.error().message)};
+        staged.staged = std::move(*written);
     }
-    if (auto registered = context.registry.register_font(target->path, bytes); !registered) {
+    return staged;
+}
+
+namespace {
+
+// Moves the staged file to `target`; nothing when it is in place.
+std::optional<ManagedInstall> move_into_place(StagedFont const& font, fs::path const& target, bool replaces,
+                                              FontInstallContext const& context) {
+    auto const& staged = font.staged->path;
+    // Only the file layer's own in-use check applies to fonts.
+    auto moved = replaces ? replace_or_wait(staged, target, InUseCheck{}, context.files)
+                          : place_or_wait(staged, target, InUseCheck{}, context.files);
+    if (std::holds_alternative<WriteDone>(moved)) return std::nullopt;
+    if (auto* waiting = std::get_if<WriteWaiting>(&moved))
+        return WaitingFont{staged, target, std::move(waiting->message)};
+    return FailedFont{std::move(std::get<WriteFailed>(moved).message)};
+}
+
+}  // namespace
+
+ManagedInstall place_staged_font(StagedFont const& font, FontInstallContext const& context) {
+    auto target = font.target;
+    bool const wrote = font.staged.has_value();
+    std::optional<FileVersion> placed;  // the version that holds exactly the checked bytes
+    if (wrote) {
+        auto failed = move_into_place(font, target, font.replaces, context);
+        if (failed && std::holds_alternative<FailedFont>(*failed) && !font.replaces && entry_exists(target)) {
+            // A file of that name appeared since the target was picked: it is someone else's, and
+            // the font goes where it would have gone had that file been there from the start.
+            auto again = managed_font_target_path(context.user_dir, font.name, font.sha256);
+            if (again && again->holds_these_bytes) {
+                discard_staged_font(font, context);
+                auto there = font;
+                there.target = again->path;
+                there.staged.reset();
+                return place_staged_font(there, context);
+            }
+            if (again) {
+                target = again->path;
+                failed = move_into_place(font, target, entry_exists(target), context);
+            }
+        }
+        if (failed) {
+            if (std::holds_alternative<FailedFont>(*failed)) discard_staged_font(font, context);
+            return std::move(*failed);
+        }
+        if (auto now = file_version_of(target); font.staged->version && now && placed_as_written(*font.staged->version, *now))
+            placed = now;
+    }
+    auto registered = font.faces.empty() ? context.registry.register_font(target, font.bytes)
+                                         : context.registry.register_loaded_font(target);
+    if (!registered) {
         // Only a file this install put there goes again: a file that was there before belongs to
         // whoever put it there.
         if (wrote) {
-            mark_own_change(target->path);
-            (void)context.files.remove(target->path);
+            mark_own_change(target);
+            (void)context.files.remove(target);
         }
         return FailedFont{registered.error()};
     }
     // The walk that follows a sync's installs would otherwise read and hash every font again.
-    if (placed) remember_written_font(target->path, *placed, bytes, font.sha256);
-    return InstalledFont{target->path, wrote};
+    if (placed) remember_written_font(target, *placed, font.faces, font.size, font.sha256);
+    return InstalledFont{target, wrote};
+}
+
+void discard_staged_font(StagedFont const& font, FontInstallContext const& context) {
+    if (font.staged) (void)context.files.remove(font.staged->path);
+}
+
+ManagedInstall install_managed_font(RemoteFont const& font, std::string_view bytes, FontInstallContext const& context) {
+    auto staged = stage_managed_font(font, bytes, context);
+    if (auto* failed = std::get_if<FailedFont>(&staged)) return std::move(*failed);
+    return place_staged_font(std::get<StagedFont>(staged), context);
 }
 
 void take_back_font(InstalledFont const& font, FontInstallContext const& context) {

@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "client/catalog_records.h"
+#include "deferred/replace.h"
+#include "fonts/font_faces.h"
 
 namespace zvn {
 
@@ -65,10 +68,37 @@ struct FontTarget {
                                                                               std::string const& name,
                                                                               std::string const& sha256);
 
-// Verifies `bytes` against the catalog's size and hash before anything is touched, then writes
-// and registers (the registry checks the bytes in memory; the desktop learns of the font when the
-// caller announces the changes). A registration failure deletes the file only when this call
-// wrote it.
+// A checked catalog font written beside its target and flushed, not in place yet: a sync stages a
+// batch of fonts, saves their records once, then places them (place_staged_font).
+struct StagedFont {
+    std::string name;  // managed_font_file_name of the catalog's name
+    std::filesystem::path target;
+    std::optional<FlushedStagedFile> staged;  // none: the target already holds these bytes
+    // Something was at the target when it was chosen (a stale copy under the second name): the
+    // move replaces it. Else the target was free, and a file that appears there meanwhile is
+    // never replaced: the font goes under the name such a file leaves it.
+    bool replaces = false;
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::vector<FaceNames> faces;  // read once, for the registration and the description
+    std::string bytes;             // kept only when no face parsed, for the registry's own check
+};
+using StagedInstall = std::variant<StagedFont, FailedFont>;
+
+// Verifies `bytes` against the catalog's size and hash before anything is touched, refuses a
+// name a system font uses, picks the target and writes the staged file.
+[[nodiscard]] StagedInstall stage_managed_font(RemoteFont const& font, std::string_view bytes,
+                                               FontInstallContext const& context);
+
+// Moves a staged font into place and registers it (the desktop learns of the font when the
+// caller announces the changes). A move that fails deletes the staged file; a registration
+// failure deletes the file only when this call placed it.
+[[nodiscard]] ManagedInstall place_staged_font(StagedFont const& font, FontInstallContext const& context);
+
+// Deletes the staged file of a font that will not be placed.
+void discard_staged_font(StagedFont const& font, FontInstallContext const& context);
+
+// stage_managed_font, then place_staged_font.
 [[nodiscard]] ManagedInstall install_managed_font(RemoteFont const& font, std::string_view bytes,
                                                   FontInstallContext const& context);
 

@@ -19,6 +19,9 @@ public:
     // desktop learns of the font at the next announce_changes.
     [[nodiscard]] virtual std::expected<void, std::string> register_font(std::filesystem::path const& file,
                                                                          std::string_view bytes) = 0;
+    // The same for a file whose bytes the caller has already loaded a face from with FreeType
+    // (reading its names): nothing is parsed again.
+    [[nodiscard]] virtual std::expected<void, std::string> register_loaded_font(std::filesystem::path const& file) = 0;
     // Called after the file is gone; the desktop forgets it at the next announce_changes.
     [[nodiscard]] virtual std::expected<void, std::string> unregister_font(std::filesystem::path const& file) = 0;
     // Tells the desktop of every registration and removal since the last call, at once; does

@@ -24,6 +24,10 @@ public:
         changed_ = true;
         return {};
     }
+    std::expected<void, std::string> register_loaded_font(std::filesystem::path const&) override {
+        changed_ = true;
+        return {};
+    }
     std::expected<void, std::string> unregister_font(std::filesystem::path const&) override {
         changed_ = true;
         return {};

@@ -4,6 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <set>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "deferred/replace.h"
 #include "fonts/font_description.h"
 #include "fonts/font_scan.h"
@@ -205,7 +212,7 @@ TEST_F(Installs, AFontFileHeldOpenWaitsAndIsFinishedByTheRetryOfWaitingWrites) {
     EXPECT_EQ(managed().size(), 1u);
 }
 
-TEST_F(Installs, ARunEndedByAFailedSaveTakesTheInstallBackAndLeavesNoStagedFileOfItsUnqueuedWaitingWrites) {
+TEST_F(Installs, ARunEndedByAFailedSaveOfTheRecordsPlacesNoneOfTheirFontsAndLeavesNothingStaged) {
     put_font("Serif.ttf", mono);
     auto const held = fonts.add("Serif.ttf", serif);
     auto const second = folder("fonts") / ("Serif.zvn-" + held.sha256.substr(0, 8) + ".ttf");
@@ -222,13 +229,142 @@ TEST_F(Installs, ARunEndedByAFailedSaveTakesTheInstallBackAndLeavesNoStagedFileO
     auto const manifest_file = folder("data") / "managed-fonts.json";
     EXPECT_TRUE(outcome.error().message.starts_with("Could not write " + manifest_file.string() + ": "))
         << outcome.error().message;
-    // Mono.ttf went again with its record: nothing would ever have removed it.
+    // Mono.ttf never came without its record: nothing would ever have removed it.
     EXPECT_EQ(file_names(), (std::vector<std::string>{"Serif.ttf", second.filename().string()}));
-    EXPECT_EQ(font_registry.unregistered, std::vector<fs::path>{folder("fonts") / "Mono.ttf"});
+    EXPECT_TRUE(font_registry.registered.empty());
     EXPECT_EQ(test::read_bytes(second), "an older copy that a program holds open");
     auto const waiting = load_pending_writes();
     ASSERT_TRUE(waiting.has_value());
     EXPECT_TRUE(waiting->empty());
+}
+
+// A move into place that fails costs the font its record, saved again, and leaves nothing staged;
+// the next run installs it.
+TEST_F(Installs, AFontThatCannotBeMovedIntoPlaceLosesItsRecordAndComesWithTheNextRun) {
+    using Op = test::FakeFileOps::Op;
+    auto const a = fonts.add("A.ttf", test::variant(serif, 1));
+    auto const b = fonts.add("B.ttf", test::variant(serif, 2));
+    auto const c = fonts.add("C.ttf", test::variant(serif, 3));
+    int moves = 0;
+    font_files.before_call = [&](Op op) {
+        if (op != Op::Rename && op != Op::RenameNoReplace) return;
+        if (++moves == 2) {
+            font_files.fail(op, EIO);
+        } else {
+            font_files.clear();
+        }
+    };
+    auto const outcome = run();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->installed, 2u);
+    EXPECT_EQ(outcome->failed, 1u);
+    EXPECT_TRUE(config().lastError->starts_with("B.ttf: Could not replace ")) << *config().lastError;
+    EXPECT_EQ(file_names(), (std::vector<std::string>{"A.ttf", "C.ttf"}));
+    std::set<std::string> recorded;
+    for (auto const& font : managed()) recorded.insert(font.sha256);
+    EXPECT_EQ(recorded, (std::set<std::string>{a.sha256, c.sha256}));
+
+    font_files.before_call = nullptr;
+    font_files.clear();
+    auto const next = run();
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    EXPECT_EQ(next->installed, 1u);
+    EXPECT_EQ(file_names(), (std::vector<std::string>{"A.ttf", "B.ttf", "C.ttf"}));
+    EXPECT_EQ(managed().back().sha256, b.sha256);
+    EXPECT_TRUE(config().recentFontErrors.empty());
+}
+
+// The name was free when the font was staged; a font of the user's that appears under it before
+// the move stays as it is, and the catalog font takes the second name.
+TEST_F(Installs, AFileThatAppearsUnderTheFontsNameBeforeTheMoveIsKept) {
+    using Op = test::FakeFileOps::Op;
+    auto const font = fonts.add("Serif.ttf", serif);
+    auto const users = folder("fonts") / "Serif.ttf";
+    font_files.before_call = [&](Op op) {
+        if ((op == Op::Rename || op == Op::RenameNoReplace) && !fs::exists(users)) test::write_bytes(users, mono);
+    };
+    auto const outcome = run();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->installed, 1u);
+    EXPECT_EQ(outcome->failed, 0u);
+    auto const second = "Serif.zvn-" + font.sha256.substr(0, 8) + ".ttf";
+    EXPECT_EQ(file_names(), (std::vector<std::string>{"Serif.ttf", second}));
+    EXPECT_EQ(test::read_bytes(users), mono);
+    EXPECT_EQ(test::read_bytes(folder("fonts") / second), serif);
+    ASSERT_EQ(managed().size(), 1u);
+    EXPECT_EQ(managed()[0].path, (folder("fonts") / second).string());
+}
+
+// Runs a font sync in a process of its own that kills itself at `point` ("stage": after the
+// `count`-th font is staged; "place": before the font after the `count`-th is moved into place);
+// true when it died so.
+bool run_killed_at(char const* point, int count) {
+    auto const n = std::to_string(count);
+    char const* args[] = {ZVN_FONT_RUN_DRIVER, "device-token-1", point, n.c_str(), nullptr};
+    pid_t child = 0;
+    // The fixture's folders are in the environment.
+    if (::posix_spawn(&child, args[0], nullptr, nullptr, const_cast<char**>(args), ::environ) != 0) return false;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A sync killed anywhere in its installs leaves no font of the program's without its record, and
+// the next run ends with every catalog font in place once, recorded, nothing staged left, no
+// failure shown and no font that was in place fetched again.
+TEST_F(Installs, ASyncKilledAmidItsInstallsLeavesEveryFontRecordedAndTheNextRunCompletesThem) {
+    std::vector<test::CatalogFont> added;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 4; ++i) {
+        names.push_back("Font" + std::to_string(i) + ".ttf");
+        added.push_back(fonts.add(names.back(), test::variant(serif, i)));
+    }
+    struct Case {
+        char const* point;
+        int count;
+    };
+    // Staged but not yet recorded; recorded but none moved; half of them moved.
+    for (auto const& c : {Case{"stage", 2}, Case{"place", 0}, Case{"place", 2}}) {
+        SCOPED_TRACE(std::string(c.point) + " " + std::to_string(c.count));
+        fs::remove_all(folder("fonts"));
+        fs::remove(folder("data") / "managed-fonts.json");
+        ASSERT_TRUE(run_killed_at(c.point, c.count));
+
+        std::size_t staged = 0;
+        std::set<std::string> recorded_paths;
+        for (auto const& font : managed()) recorded_paths.insert(font.path);
+        for (auto const& entry : fs::directory_iterator(folder("fonts"))) {
+            if (is_staged_file_name(entry.path().filename().string())) {
+                ++staged;
+                continue;
+            }
+            EXPECT_TRUE(recorded_paths.contains(entry.path().string())) << entry.path() << " without its record";
+        }
+        EXPECT_GT(staged, 0u);
+        std::size_t const in_place = file_names().size() - staged;
+        if (std::string(c.point) == "place") {
+            EXPECT_GT(managed().size(), in_place) << "records ahead of their files";
+        }
+
+        service.clear_requests();
+        font_events.clear();
+        auto const next = run();
+        ASSERT_TRUE(next.has_value()) << next.error().message;
+        EXPECT_EQ(next->failed, 0u);
+        EXPECT_EQ(next->installed, added.size() - in_place);
+        EXPECT_EQ(requests_to("GET", "/storage/").size(), added.size() - in_place) << "a font in place fetched again";
+        EXPECT_EQ(file_names(), names);
+        auto const list = managed();
+        ASSERT_EQ(list.size(), added.size());
+        std::set<std::string> hashes;
+        for (auto const& font : list) {
+            hashes.insert(font.sha256);
+            EXPECT_EQ(sha256_of(test::read_bytes(font.path)), font.sha256) << font.path;
+        }
+        EXPECT_EQ(hashes.size(), added.size());
+        EXPECT_TRUE(config().recentFontErrors.empty());
+        for (auto const& status : font_statuses()) EXPECT_EQ(status.find("failed"), std::string::npos) << status;
+    }
 }
 
 TEST_F(Installs, DownloadFailures) {

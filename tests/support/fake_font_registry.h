@@ -26,6 +26,9 @@ public:
         changed_ = true;
         return {};
     }
+    std::expected<void, std::string> register_loaded_font(std::filesystem::path const& file) override {
+        return register_font(file, {});
+    }
     std::expected<void, std::string> unregister_font(std::filesystem::path const& file) override {
         unregistered.push_back(file);
         changed_ = true;
