@@ -122,29 +122,17 @@ std::expected<void, ServiceError> place_batch(Phase& phase) {
     phase.managed = before;
     bool wrote = false;
     for (auto const& [font, staged] : batch) {
-        auto outcome = place_staged_font(staged, phase.context);
-        if (auto* failed = std::get_if<FailedFont>(&outcome)) {
+        auto outcome = install_outcome(font, place_staged_font(staged, phase.context));
+        if (auto* failed = std::get_if<AppliedFailure>(&outcome)) {
             install_failed(run, font, failed->message);
-        } else if (auto* installed = std::get_if<InstalledFont>(&outcome)) {
+        } else if (auto* installed = std::get_if<AppliedInstall>(&outcome)) {
             wrote = wrote || installed->written;
             record_font_success(run.outcomes, FontOperation::Install, font.fileName);
             record_installed(phase, font, installed->path, now);
             ++run.counts.installed;
-        } else {
+        } else if (auto* waiting = std::get_if<AppliedWaiting>(&outcome)) {
             // The record follows when the write finishes (the adapter's complete_deferred).
-            auto& waiting = std::get<WaitingFont>(outcome);
-            phase.waiting.push_back(pending_font_write(
-                FontWaitingWrite{
-                    .kind = FontWaitingWrite::Kind::Replace,
-                    .staged = waiting.staged,
-                    .destination = waiting.target,
-                    .itemId = font.id,
-                    .sha256 = font.sha256,
-                    .fileName = font.fileName,
-                    .sizeBytes = font.sizeBytes,
-                    .message = waiting.message,
-                },
-                now));
+            phase.waiting.push_back(pending_font_write(waiting->write, now));
         }
     }
     // Once for the batch, so that a crash does not take back the moves the records speak of. A

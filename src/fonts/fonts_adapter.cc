@@ -95,21 +95,7 @@ private:
 };
 
 ApplyOutcome apply_install(InstallChange const& change, FontInstallContext const& context) {
-    auto const& font = change.font;
-    auto result = install_managed_font(font, change.bytes, context);
-    if (auto* installed = std::get_if<InstalledFont>(&result)) return AppliedInstall{installed->path, installed->written};
-    if (auto* failed = std::get_if<FailedFont>(&result)) return AppliedFailure{failed->message};
-    auto& waiting = std::get<WaitingFont>(result);
-    return AppliedWaiting{FontWaitingWrite{
-        .kind = FontWaitingWrite::Kind::Replace,
-        .staged = waiting.staged,
-        .destination = waiting.target,
-        .itemId = font.id,
-        .sha256 = font.sha256,
-        .fileName = font.fileName,
-        .sizeBytes = font.sizeBytes,
-        .message = waiting.message,
-    }};
+    return install_outcome(change.font, install_managed_font(change.font, change.bytes, context));
 }
 
 enum class AtManagedPath { TheFont, Nothing, AnotherFile };
@@ -160,6 +146,22 @@ ApplyOutcome apply_removal(RemoveChange const& change, FontInstallContext const&
 }
 
 }  // namespace
+
+ApplyOutcome install_outcome(RemoteFont const& font, ManagedInstall result) {
+    if (auto* installed = std::get_if<InstalledFont>(&result)) return AppliedInstall{installed->path, installed->written};
+    if (auto* failed = std::get_if<FailedFont>(&result)) return AppliedFailure{failed->message};
+    auto& waiting = std::get<WaitingFont>(result);
+    return AppliedWaiting{FontWaitingWrite{
+        .kind = FontWaitingWrite::Kind::Replace,
+        .staged = waiting.staged,
+        .destination = waiting.target,
+        .itemId = font.id,
+        .sha256 = font.sha256,
+        .fileName = font.fileName,
+        .sizeBytes = font.sizeBytes,
+        .message = waiting.message,
+    }};
+}
 
 AdapterBackend const& fonts_adapter() {
     static FontsAdapter const adapter{nullptr, system_clock()};

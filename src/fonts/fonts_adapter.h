@@ -50,6 +50,10 @@ namespace zvn {
 // the desktop's font list is rescanned after the file is gone.
 [[nodiscard]] ApplyOutcome fonts_apply(AdapterChange const& change, FontInstallContext const& context);
 
+// What an install of `font` that ended so comes to for the sync: an installed font, a write that
+// waits for its file (with everything its completion records), or a failure.
+[[nodiscard]] ApplyOutcome install_outcome(RemoteFont const& font, ManagedInstall result);
+
 // Finishes a font write that had waited: a removal leaves managed-fonts.json; a replacement is
 // registered and recorded there (a refused file is deleted again and nothing is recorded).
 [[nodiscard]] std::expected<void, std::string> fonts_complete_deferred(FontWaitingWrite const& write,
