@@ -150,16 +150,24 @@ stays_for() {
     ! wait_for "$seconds" fails "$@"
 }
 
+# The program's connection that serves the tray. The program holds another connection that
+# never answers a call, and the bus lists names in no set order: asked with D-Bus's default
+# time limit, that one held every lookup that met it first for 25 s. So every name is asked
+# briefly first; only a tray too slow for that (a loaded machine) is looked for again with the
+# default limit.
 app_bus_name() {
-    for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-        --method org.freedesktop.DBus.ListNames | tr -d "[]()',"); do
-        case $name in
-        :*) if gdbus call --session --dest "$name" --object-path "$item" \
-            --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title >/dev/null 2>&1; then
-            echo "$name"
-            return 0
-        fi ;;
-        esac
+    names=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.ListNames | tr -d "[]()',")
+    for limit in 1 25; do
+        for name in $names; do
+            case $name in
+            :*) if gdbus call --session --timeout "$limit" --dest "$name" --object-path "$item" \
+                --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title >/dev/null 2>&1; then
+                echo "$name"
+                return 0
+            fi ;;
+            esac
+        done
     done
     return 1
 }
