@@ -29,6 +29,7 @@
 #include "platform/font_registry.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_font_registry.h"
 #include "support/font_fixtures.h"
 #include "support/font_service.h"
 #include "support/scoped_env.h"
@@ -41,14 +42,6 @@ namespace zvn {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoRegistry final : public FontRegistry {
-public:
-    std::expected<void, std::string> register_font(fs::path const&, std::string_view) override { return {}; }
-    std::expected<void, std::string> register_loaded_font(fs::path const&) override { return {}; }
-    std::expected<void, std::string> unregister_font(fs::path const&) override { return {}; }
-    std::expected<void, std::string> announce_changes() override { return {}; }
-};
 
 // One catalog per size, shared by the runs with either registry.
 test::TestService& catalog_service(std::size_t fonts) {
@@ -94,7 +87,7 @@ struct World {
 
     World(test::TestService& service, bool real_registry)
         : registry(real_registry ? make_fontconfig_registry(dir.path() / "fonts")
-                                 : std::unique_ptr<FontRegistry>(new NoRegistry)),
+                                 : std::unique_ptr<FontRegistry>(new test::SilentFontRegistry)),
           context{dir.path() / "fonts", {}, *registry, posix_file_ops()},
           services{std::make_shared<test::FakeAppHandle>(), credentials, system_clock(), scheduler, system_random()} {
         (void)credentials.save_device_token("bench-token");

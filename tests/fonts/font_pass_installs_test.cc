@@ -4,18 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <set>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "deferred/replace.h"
 #include "fonts/font_description.h"
 #include "fonts/font_scan.h"
 #include "fonts/fonts_adapter.h"
 #include "support/font_pass_fixture.h"
+#include "support/killed_child.h"
 
 namespace zvn {
 namespace {
@@ -300,13 +296,7 @@ TEST_F(Installs, AFileThatAppearsUnderTheFontsNameBeforeTheMoveIsKept) {
 // true when it died so.
 bool run_killed_at(char const* point, int count) {
     auto const n = std::to_string(count);
-    char const* args[] = {ZVN_FONT_RUN_DRIVER, "device-token-1", point, n.c_str(), nullptr};
-    pid_t child = 0;
-    // The fixture's folders are in the environment.
-    if (::posix_spawn(&child, args[0], nullptr, nullptr, const_cast<char**>(args), ::environ) != 0) return false;
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return false;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return test::ran_until_killed({ZVN_FONT_RUN_DRIVER, "device-token-1", point, n.c_str()});
 }
 
 // A sync killed anywhere in its installs leaves no font of the program's without its record, and

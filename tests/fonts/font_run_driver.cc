@@ -20,10 +20,10 @@
 #include "config/folders.h"
 #include "fonts/managed_font_files.h"
 #include "platform/device_credentials.h"
-#include "platform/file_ops.h"
-#include "platform/font_registry.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_font_registry.h"
+#include "support/forwarding_file_ops.h"
 #include "sync/sync_cycle.h"
 #include "sync/sync_scheduler.h"
 
@@ -33,23 +33,15 @@ using namespace zvn;
 namespace fs = std::filesystem;
 
 // The font layer of the installs alone: its flushes are of staged fonts, its moves place fonts.
-class KillingFileOps final : public FileOps {
+class KillingFileOps final : public test::ForwardingFileOps {
 public:
     KillingFileOps(bool at_stage, unsigned long count) : at_stage_(at_stage), count_(count) {}
 
-    FileResult<> create_directories(fs::path const& dir, mode_t mode) override {
-        return real().create_directories(dir, mode);
-    }
-    FileResult<int> create_exclusive(fs::path const& file, mode_t mode) override {
-        return real().create_exclusive(file, mode);
-    }
-    FileResult<> write_all(int fd, std::string_view data) override { return real().write_all(fd, data); }
     FileResult<> fsync(int fd) override {
         auto flushed = real().fsync(fd);
         if (at_stage_ && ++seen_ == count_) ::kill(::getpid(), SIGKILL);
         return flushed;
     }
-    FileResult<> close(int fd) override { return real().close(fd); }
     FileResult<> rename(fs::path const& from, fs::path const& to) override {
         before_move();
         return real().rename(from, to);
@@ -58,28 +50,8 @@ public:
         before_move();
         return real().rename_no_replace(from, to);
     }
-    FileResult<> remove(fs::path const& file) override { return real().remove(file); }
-    FileResult<> make_directory_at(int dir, std::string const& name, mode_t mode) override {
-        return real().make_directory_at(dir, name, mode);
-    }
-    FileResult<int> create_exclusive_at(int dir, std::string const& name, mode_t mode) override {
-        return real().create_exclusive_at(dir, name, mode);
-    }
-    FileResult<> rename_at(int from_dir, std::string const& from, int to_dir, std::string const& to) override {
-        before_move();
-        return real().rename_at(from_dir, from, to_dir, to);
-    }
-    FileResult<> rename_no_replace_at(int from_dir, std::string const& from, int to_dir,
-                                      std::string const& to) override {
-        before_move();
-        return real().rename_no_replace_at(from_dir, from, to_dir, to);
-    }
-    FileResult<> remove_at(int dir, std::string const& name) override { return real().remove_at(dir, name); }
-    FileResult<> fsync_dir(fs::path const& dir) override { return real().fsync_dir(dir); }
-    bool is_in_use(fs::path const& file) override { return real().is_in_use(file); }
 
 private:
-    static FileOps& real() { return posix_file_ops(); }
     void before_move() {
         if (!at_stage_ && seen_++ == count_) ::kill(::getpid(), SIGKILL);
     }
@@ -87,15 +59,6 @@ private:
     bool at_stage_;
     unsigned long count_;
     unsigned long seen_ = 0;
-};
-
-// Registers nothing: the desktop's font list is not what these tests look at.
-class NoRegistry final : public FontRegistry {
-public:
-    std::expected<void, std::string> register_font(fs::path const&, std::string_view) override { return {}; }
-    std::expected<void, std::string> register_loaded_font(fs::path const&) override { return {}; }
-    std::expected<void, std::string> unregister_font(fs::path const&) override { return {}; }
-    std::expected<void, std::string> announce_changes() override { return {}; }
 };
 
 }  // namespace
@@ -108,7 +71,7 @@ int main(int argc, char** argv) {
     auto const folder = user_font_dir();
     if (!folder) return 2;
     KillingFileOps files(std::string(argv[2]) == "stage", std::strtoul(argv[3], nullptr, 10));
-    NoRegistry registry;
+    test::SilentFontRegistry registry;
     FontInstallContext const context{*folder, {}, registry, files};
 
     test::FakeCredentialStore store;

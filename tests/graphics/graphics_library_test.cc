@@ -16,6 +16,7 @@
 #include "graphics/graphics_scan.h"
 #include "support/bind_mount.h"
 #include "support/graphics_fixture.h"
+#include "support/killed_child.h"
 #include "support/log_capture.h"
 
 namespace zvn {
@@ -304,13 +305,7 @@ bool run_killed_after(GraphicsWorld& world, int placed) {
     auto const url = world.service.base_url();
     auto const device = to_string(world.device_id);
     auto const count = std::to_string(placed);
-    char const* args[] = {ZVN_GRAPHICS_RUN_DRIVER, url.c_str(), device.c_str(), count.c_str(), nullptr};
-    pid_t child = 0;
-    // The world's folders are in the environment.
-    if (::posix_spawn(&child, args[0], nullptr, nullptr, const_cast<char**>(args), ::environ) != 0) return false;
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return false;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return test::ran_until_killed({ZVN_GRAPHICS_RUN_DRIVER, url.c_str(), device.c_str(), count.c_str()});
 }
 
 // A run killed at a chosen point never leaves the next run a duplicate, a false conflict or an

@@ -21,37 +21,22 @@
 #include "config/folders.h"
 #include "graphics/graphics_library.h"
 #include "platform/file_ops.h"
+#include "support/forwarding_file_ops.h"
 
 namespace {
 
 using namespace zvn;
 namespace fs = std::filesystem;
 
-class KillingFileOps final : public FileOps {
+class KillingFileOps final : public test::ForwardingFileOps {
 public:
     KillingFileOps(fs::path folder, unsigned long kill_after) : folder_(std::move(folder)), kill_after_(kill_after) {}
 
-    FileResult<> create_directories(fs::path const& dir, mode_t mode) override {
-        return real().create_directories(dir, mode);
-    }
-    FileResult<int> create_exclusive(fs::path const& file, mode_t mode) override {
-        return real().create_exclusive(file, mode);
-    }
-    FileResult<> write_all(int fd, std::string_view data) override { return real().write_all(fd, data); }
-    FileResult<> fsync(int fd) override { return real().fsync(fd); }
-    FileResult<> close(int fd) override { return real().close(fd); }
     FileResult<> rename(fs::path const& from, fs::path const& to) override {
         return placed(to, real().rename(from, to));
     }
     FileResult<> rename_no_replace(fs::path const& from, fs::path const& to) override {
         return placed(to, real().rename_no_replace(from, to));
-    }
-    FileResult<> remove(fs::path const& file) override { return real().remove(file); }
-    FileResult<> make_directory_at(int dir, std::string const& name, mode_t mode) override {
-        return real().make_directory_at(dir, name, mode);
-    }
-    FileResult<int> create_exclusive_at(int dir, std::string const& name, mode_t mode) override {
-        return real().create_exclusive_at(dir, name, mode);
     }
     // Every move inside an open folder places a file in the graphics folder.
     FileResult<> rename_at(int from_dir, std::string const& from, int to_dir, std::string const& to) override {
@@ -61,13 +46,8 @@ public:
                                       std::string const& to) override {
         return counted(real().rename_no_replace_at(from_dir, from, to_dir, to));
     }
-    FileResult<> remove_at(int dir, std::string const& name) override { return real().remove_at(dir, name); }
-    FileResult<> fsync_dir(fs::path const& dir) override { return real().fsync_dir(dir); }
-    bool is_in_use(fs::path const& file) override { return real().is_in_use(file); }
 
 private:
-    static FileOps& real() { return posix_file_ops(); }
-
     FileResult<> placed(fs::path const& to, FileResult<> renamed) {
         return to.native().starts_with(folder_.native() + "/") ? counted(std::move(renamed)) : renamed;
     }

@@ -44,4 +44,15 @@ private:
     bool changed_ = false;
 };
 
+// Registers everything and tells no one: for runs whose desktop font list nobody looks at.
+class SilentFontRegistry final : public FontRegistry {
+public:
+    std::expected<void, std::string> register_font(std::filesystem::path const&, std::string_view) override {
+        return {};
+    }
+    std::expected<void, std::string> register_loaded_font(std::filesystem::path const&) override { return {}; }
+    std::expected<void, std::string> unregister_font(std::filesystem::path const&) override { return {}; }
+    std::expected<void, std::string> announce_changes() override { return {}; }
+};
+
 }  // namespace zvn::test
