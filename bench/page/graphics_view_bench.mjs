@@ -1,5 +1,5 @@
-// The Graphics view with many graphics against few, side by side in one run, in Debian's
-// Chromium with the page tests' server and fake bridge (tests/page). Run by hand:
+// The Graphics view with many graphics against few, side by side in one run, in the page tests'
+// browser (Debian's Chromium headless shell), server and fake bridge (tests/page). Run by hand:
 //
 //   node bench/page/graphics_view_bench.mjs [rounds]
 //
