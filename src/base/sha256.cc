@@ -11,27 +11,14 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "base/hex.h"
+
 namespace zvn {
-namespace {
-
-template <std::size_t N>
-std::string to_hex(std::array<unsigned char, N> const& digest, std::size_t length) {
-    static constexpr char Hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        out += Hex[digest[i] >> 4];
-        out += Hex[digest[i] & 0x0f];
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), digest.data());
-    return to_hex(digest, digest.size());
+    return lower_hex(digest);
 }
 
 struct Sha256::Context {
@@ -55,7 +42,7 @@ std::string Sha256::hex_digest() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned length = 0;
     EVP_DigestFinal_ex(context_->ctx, digest.data(), &length);
-    return to_hex(digest, length);
+    return lower_hex(std::span(digest.data(), length));
 }
 
 std::optional<std::string> sha256_hex_of_file(std::string const& path) {

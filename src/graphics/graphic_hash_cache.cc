@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/hex.h"
+
 namespace zvn {
 namespace {
 
@@ -22,33 +24,17 @@ struct Entry {
     Digest sha256{};
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Only the lower-case form a scan computes is kept; anything else is not remembered.
 std::optional<Digest> digest_of(std::string_view hex) {
-    if (hex.size() != 64) return std::nullopt;
+    if (hex.size() != 64 || std::ranges::any_of(hex, [](char c) { return c >= 'A' && c <= 'F'; })) return std::nullopt;
     Digest digest;
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        auto const high = hex_value(hex[2 * i]);
-        auto const low = hex_value(hex[2 * i + 1]);
+        auto const high = hex_digit_value(hex[2 * i]);
+        auto const low = hex_digit_value(hex[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         digest[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
     return digest;
-}
-
-std::string hex_of(Digest const& digest) {
-    constexpr std::string_view Digits = "0123456789abcdef";
-    std::string hex(64, '0');
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        hex[2 * i] = Digits[digest[i] >> 4];
-        hex[2 * i + 1] = Digits[digest[i] & 0xf];
-    }
-    return hex;
 }
 
 struct Cache {
@@ -77,7 +63,7 @@ std::optional<std::string> cached_graphic_hash(std::string const& path, FileVers
     // A file modified just before its scan started is hashed again by the next scan, which then
     // records it for good.
     if (!settled_when_read(version.modifiedNs, entry.scanStartNs)) return std::nullopt;
-    return hex_of(entry.sha256);
+    return lower_hex(entry.sha256);
 }
 
 void remember_graphic_hash(std::string const& path, FileVersion const& version, std::int64_t scanStartNs,

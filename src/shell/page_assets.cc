@@ -8,17 +8,9 @@
 #include <array>
 #include <cstdint>
 
+#include "base/hex.h"
+
 namespace zvn {
-namespace {
-
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 void PageAssets::add(std::string key, std::span<unsigned char const> bytes, bool brotli) {
     files_[std::move(key)] = Stored{bytes, brotli};
