@@ -46,7 +46,8 @@ constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool same_folder(FolderIdentity const& a, FolderIdentity const& b) {
     if (a.inode != b.inode) return false;
-    return a.device == b.device || (a.fileSystem != 0 && a.fileSystem == b.fileSystem);
+    if (a.fileSystem != 0 && b.fileSystem != 0) return a.fileSystem == b.fileSystem;
+    return a.device == b.device;
 }
 
 std::string to_string(FolderIdentity const& identity) {

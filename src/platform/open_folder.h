@@ -28,9 +28,10 @@ struct FolderIdentity {
     friend bool operator==(FolderIdentity const&, FolderIdentity const&) = default;
 };
 
-// The same inode on the same device. Device numbers are handed out as disks and subvolumes
-// appear (two NVMe disks may swap at a boot, a btrfs subvolume may get another anonymous device),
-// so a file system that names itself vouches for its folder when only the device number moved.
+// The same inode in the same file system. A file system that names itself (ext4 and btrfs derive
+// the id from the volume's UUID) is known by that name alone: device numbers are handed out as
+// drives appear, so the same drive plugged in again may get another one, and another drive may get
+// the one it had. Only where a side has no id do the device numbers decide.
 [[nodiscard]] bool same_folder(FolderIdentity const& a, FolderIdentity const& b);
 
 // "<device>:<inode>:<file system>" in decimal, as the state files keep it; the parse answers none

@@ -9,23 +9,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FolderIdentity, TellsAnotherFolderFromOneWhoseDeviceNumberMoved) {
+TEST(FolderIdentity, IsTheFileSystemsIdAndInodeWhereItHasAnIdElseTheDevices) {
     FolderIdentity const before{.device = 2049, .inode = 77, .fileSystem = 0xabcdef};
+    FolderIdentity const noId{.device = 2049, .inode = 77, .fileSystem = 0};
     struct Case {
         char const* name;
+        FolderIdentity then;
         FolderIdentity now;
         bool same;
     };
     for (auto const& row : {
-             Case{"unchanged", before, true},
-             Case{"another inode (replaced, or a mount point)", {2049, 78, 0xabcdef}, false},
-             Case{"device renumbered, same file system", {2065, 77, 0xabcdef}, true},
-             Case{"another device and file system", {2065, 77, 0x123456}, false},
+             Case{"unchanged", before, before, true},
+             Case{"another inode (replaced, or a mount point)", before, {2049, 78, 0xabcdef}, false},
+             Case{"same drive under another device number", before, {2065, 77, 0xabcdef}, true},
+             Case{"another drive on the same device number", before, {2049, 77, 0x123456}, false},
+             Case{"another device and file system", before, {2065, 77, 0x123456}, false},
+             Case{"no id: same device and inode", noId, noId, true},
+             Case{"no id: another device", noId, {2050, 77, 0}, false},
+             Case{"no id: another inode", noId, {2049, 78, 0}, false},
+             Case{"an id on one side only: the devices decide", noId, before, true},
+             Case{"an id on one side only, another device", noId, {2050, 77, 0xabcdef}, false},
          }) {
-        EXPECT_EQ(same_folder(before, row.now), row.same) << row.name;
+        EXPECT_EQ(same_folder(row.then, row.now), row.same) << row.name;
+        EXPECT_EQ(same_folder(row.now, row.then), row.same) << row.name << " (reversed)";
     }
-    // A file system without an id of its own cannot vouch for a renumbered device.
-    EXPECT_FALSE(same_folder({2049, 1, 0}, {2050, 1, 0}));
 }
 
 TEST(FolderIdentity, ReadsBackWhatItWritesAndNothingElse) {
