@@ -193,6 +193,18 @@ std::expected<void, std::string> skip_deleted_graphics(Uuid const& device_id, st
     });
 }
 
+std::expected<void, std::string> record_recent_problems(Uuid const& device_id, ProblemList list,
+                                                       std::vector<FontError> const& notices, UtcTime now) {
+    if (notices.empty()) return {};
+    return update_config([&](AppConfig& config) {
+        if (!names_device(config, device_id)) return;
+        auto& stored = list == ProblemList::Fonts      ? config.recentFontErrors
+                       : list == ProblemList::Graphics ? config.recentGraphicErrors
+                                                       : config.recentProjectErrors;
+        merge_recent_errors(stored, {}, notices, now);
+    });
+}
+
 std::expected<void, std::string> store_pairing_result(Uuid const& device_id,
                                                       std::optional<FontEntitlements> const& entitlements) {
     return update_config([&](AppConfig& config) {

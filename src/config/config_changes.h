@@ -91,6 +91,17 @@ struct PrunedConfig {
 [[nodiscard]] std::expected<void, std::string> skip_deleted_graphics(Uuid const& device_id,
                                                                      std::vector<Uuid> const& ids);
 
+// The lists of recent problems that config.json keeps, one per synced kind.
+enum class ProblemList { Fonts, Graphics, Projects };
+
+// Adds `notices` to one list of recent problems at once (merge_recent_errors), for a step whose
+// saved state made them true (a folder taken as another, a second copy beside an edited file):
+// told only at the end of a successful run, they would be lost to a run that fails afterwards
+// (a refused check-in, the user quitting) while what they describe stays.
+[[nodiscard]] std::expected<void, std::string> record_recent_problems(Uuid const& device_id, ProblemList list,
+                                                                      std::vector<FontError> const& notices,
+                                                                      UtcTime now);
+
 // After a pairing was approved.
 [[nodiscard]] std::expected<void, std::string> store_pairing_result(Uuid const& device_id,
                                                                     std::optional<FontEntitlements> const& entitlements);

@@ -209,6 +209,9 @@ TEST_F(ConfigChanges, DeviceChangesLeaveAnotherDeviceAlone) {
     ASSERT_TRUE(apply_device_patch(other_device, "Elsewhere", true));
     ASSERT_TRUE(forget_catalog_font(other_device, "r1"));
     ASSERT_TRUE(skip_deleted_graphics(other_device, {new_uuid_v4()}));
+    ASSERT_TRUE(record_recent_problems(other_device, ProblemList::Graphics,
+                                       {problem(FontOperation::Install, "Zelvane", time_at("2026-03-01T12:00:00Z"))},
+                                       time_at("2026-03-01T12:00:00Z")));
     EXPECT_EQ(stored(), config);
 
     auto const deleted = new_uuid_v4();
@@ -219,6 +222,23 @@ TEST_F(ConfigChanges, DeviceChangesLeaveAnotherDeviceAlone) {
     store(AppConfig{default_config()});
     ASSERT_TRUE(apply_device_patch(device, "Elsewhere", true)) << "no device stored: nothing to change";
     EXPECT_EQ(stored().deviceName, default_config().deviceName);
+}
+
+TEST_F(ConfigChanges, NoticesJoinTheirKindsRecentProblemsAtOnce) {
+    auto const now = time_at("2026-03-01T12:00:00Z");
+    AppConfig config = connected();
+    config.recentGraphicErrors = {problem(FontOperation::Install, "Zelvane", now - seconds{60}),
+                                  problem(FontOperation::Upload, "Star.svg", now - seconds{60})};
+    store(config);
+    FontError const notice{FontOperation::Install, "Zelvane", "This folder is new.", now};
+    ASSERT_TRUE(record_recent_problems(device, ProblemList::Graphics, {notice}, now));
+    ASSERT_TRUE(record_recent_problems(device, ProblemList::Projects, {notice}, now));
+    auto const saved = stored();
+    EXPECT_EQ(saved.recentGraphicErrors,
+              (std::vector<FontError>{notice, problem(FontOperation::Upload, "Star.svg", now - seconds{60})}))
+        << "the same subject is told once, newest first";
+    EXPECT_EQ(saved.recentProjectErrors, std::vector<FontError>{notice});
+    EXPECT_TRUE(saved.recentFontErrors.empty());
 }
 
 TEST_F(ConfigChanges, DevicePatchRenamesAndResumes) {
