@@ -34,8 +34,9 @@ run: build-release
 test: build-debug
 	ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
 
+# The program goes in stripped: its debug information is twenty times the program.
 install: build-release
-	cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
+	cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)" --strip
 
 uninstall:
 	cmake --build $(RELEASE_DIR) --target uninstall

@@ -178,9 +178,27 @@ std::optional<std::vector<std::string>> split_exec_value(std::string_view value)
     return args;
 }
 
+namespace {
+
+// The running program knows itself by its real path (/proc/self/exe), an install by the path it
+// was given: the two name one program also where a folder on the way (the home folder, the prefix)
+// is a link. A program already removed still resolves through the folders that remain.
+bool names_program(std::string const& named, std::filesystem::path const& program) {
+    if (named == program.string()) return true;
+    std::filesystem::path const path{named};
+    if (!path.is_absolute() || !program.is_absolute()) return false;
+    std::error_code named_ec;
+    std::error_code program_ec;
+    auto const resolved = std::filesystem::weakly_canonical(path, named_ec);
+    auto const resolved_program = std::filesystem::weakly_canonical(program, program_ec);
+    return !named_ec && !program_ec && resolved == resolved_program;
+}
+
+}  // namespace
+
 bool exec_starts_program(std::optional<std::string> const& value, std::filesystem::path const& program) {
     auto const args = value ? split_exec_value(*value) : std::nullopt;
-    return args && !args->empty() && args->front() == program.string();
+    return args && !args->empty() && names_program(args->front(), program);
 }
 
 }  // namespace zvn

@@ -145,6 +145,42 @@ TEST_F(Autostart, EnableCreatesOrRepairsTheEntryAndDisableRemovesIt) {
     EXPECT_EQ(fs::directory_iterator(entry_.file.parent_path()), fs::directory_iterator());  // no stray temp file
 }
 
+// The running program knows itself by its real path, an install by the path it was given, and a
+// folder on the way may be a link (a home folder on another disk): both name one program, also
+// once the program itself was removed (an uninstall removes the entry before the files).
+TEST_F(Autostart, NamesTheProgramThroughALinkedFolder) {
+    auto const disk = root_.path() / "disk";
+    fs::create_directories(disk / "bin");
+    fs::create_directory_symlink(disk, root_.path() / "linked");
+    auto const real = disk / "bin" / "zelvane-desktop";
+    auto const linked = root_.path() / "linked" / "bin" / "zelvane-desktop";
+    struct Case {
+        std::string name;
+        fs::path written, asked;
+        bool program_there, same;
+    };
+    Case const cases[] = {
+        {"written through the link, asked by the real path", linked, real, true, true},
+        {"written by the real path, asked through the link", real, linked, true, true},
+        {"the program already removed", real, linked, false, true},
+        {"another program in the linked folder", root_.path() / "linked" / "bin" / "other", real, true, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.program_there) {
+            std::ofstream(real) << "program";
+        } else {
+            fs::remove(real);
+        }
+        entry_.program = c.written;
+        ASSERT_TRUE(enable_autostart(entry_));
+        entry_.program = c.asked;
+        EXPECT_EQ(autostart_enabled(entry_), c.same);
+        ASSERT_TRUE(remove_autostart_of(entry_));
+        EXPECT_EQ(fs::exists(entry_.file), !c.same);
+    }
+}
+
 TEST_F(Autostart, ReportsWhatItCannotDo) {
     // A folder where the autostart folder belongs: nothing can be written there.
     fs::create_directories(entry_.file.parent_path().parent_path());

@@ -5,6 +5,10 @@
 // user's handler of zelvane: links, and an existing launch-at-login entry starts PROGRAM from now
 // on (it may still name a copy in a build folder). unregister: the entry, the link handler and the
 // launch-at-login entry go, where they start PROGRAM.
+//
+// Each of the user's files is done on its own: one that cannot be read or written (a damaged
+// mimeapps.list) is left as it is and named on standard error, one line each, and the others are
+// still done; the exit status is then 1.
 
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +28,11 @@ int fail(std::string_view error) {
     return 1;
 }
 
+std::string left_as_it_is(std::string error) {
+    if (error.ends_with('.')) error.pop_back();
+    return error + " (left as it is)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,12 +48,12 @@ int main(int argc, char** argv) {
     auto const mimeapps = *config_home / "mimeapps.list";
     zvn::AutostartEntry const autostart{*config_home / "autostart" / zvn::DesktopEntryId, program};
 
-    if (registering) {
-        if (auto done = zvn::register_link_handler(program, applications, mimeapps); !done) return fail(done.error());
-        if (auto done = zvn::move_autostart(autostart); !done) return fail(done.error());
-    } else {
-        if (auto done = zvn::unregister_link_handler(program, applications, mimeapps); !done) return fail(done.error());
-        if (auto done = zvn::remove_autostart_of(autostart); !done) return fail(done.error());
+    auto const links = registering ? zvn::register_link_handler(program, applications, mimeapps)
+                                   : zvn::unregister_link_handler(program, applications, mimeapps);
+    auto const login = registering ? zvn::move_autostart(autostart) : zvn::remove_autostart_of(autostart);
+    int status = 0;
+    for (auto const* done : {&links, &login}) {
+        if (!*done) status = fail(left_as_it_is(done->error()));
     }
-    return 0;
+    return status;
 }
