@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -22,6 +23,9 @@ struct MainWindow::Impl {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool page_ready = false;                // the page's document exists; events before it are dropped
+    bool minimise_when_drawn = false;       // Wayland: minimise once the window's first frame is up
+    bool drawn = false;                     // the window was drawn in the frame being painted
+    gulong after_paint_handler = 0;
 
     [[nodiscard]] bool is_own_page(char const* uri) const {
         return uri != nullptr && std::string_view{uri}.starts_with(page_prefix);
@@ -122,6 +126,24 @@ gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
     return FALSE;
 }
 
+gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
+    static_cast<MainWindow::Impl*>(data)->drawn = true;
+    return FALSE;
+}
+
+// GDK commits the frame's buffer in its own after-paint handler, connected before this one: the
+// compositor has the window on screen before it reads the request to minimise it.
+void on_after_paint(GdkFrameClock*, gpointer data) {
+    auto* impl = static_cast<MainWindow::Impl*>(data);
+    if (impl->minimise_when_drawn && impl->drawn) {
+        impl->minimise_when_drawn = false;
+        gtk_window_iconify(GTK_WINDOW(impl->window));
+    }
+    impl->drawn = false;
+}
+
+bool on_wayland(GtkWidget* widget) { return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)); }
+
 GdkPixbuf* window_icon(std::string const& key) {
     auto const bytes = embedded_file("app-config/" + key);
     if (bytes.empty()) return nullptr;
@@ -198,6 +220,7 @@ MainWindow::MainWindow(AppContext const& context, PageAssets const& assets, Call
     }
     g_signal_connect(impl_->window, "delete-event", G_CALLBACK(on_delete), impl_.get());
     g_signal_connect(impl_->window, "focus-in-event", G_CALLBACK(on_focus_in), impl_.get());
+    g_signal_connect(impl_->window, "draw", G_CALLBACK(on_draw), impl_.get());
 
     impl_->view = make_view(impl_.get());
     gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->view));
@@ -206,23 +229,39 @@ MainWindow::MainWindow(AppContext const& context, PageAssets const& assets, Call
 }
 
 MainWindow::~MainWindow() {
-    if (impl_->window) gtk_widget_destroy(impl_->window);
+    if (!impl_->window) return;
+    if (impl_->after_paint_handler != 0)
+        g_signal_handler_disconnect(gtk_widget_get_frame_clock(impl_->window), impl_->after_paint_handler);
+    gtk_widget_destroy(impl_->window);
 }
 
 void MainWindow::show() {
     GtkWindow* window = GTK_WINDOW(impl_->window);
+    impl_->minimise_when_drawn = false;
     gtk_widget_show(impl_->window);
     gtk_window_deiconify(window);
     gtk_window_present(window);
 }
 
 void MainWindow::show_minimised() {
-    // Asked before the window is mapped, the window manager maps it minimised.
+    // Asked before the window is mapped, an X11 window manager maps it minimised.
     gtk_window_iconify(GTK_WINDOW(impl_->window));
     gtk_widget_show(impl_->window);
+    // A Wayland compositor drops that request: there the window can only be minimised once it is
+    // on screen, after its first frame. (On X11 waiting would minimise it again when the user
+    // first restores it.)
+    if (!on_wayland(impl_->window)) return;
+    impl_->minimise_when_drawn = true;
+    if (impl_->after_paint_handler == 0) {
+        impl_->after_paint_handler = g_signal_connect_after(gtk_widget_get_frame_clock(impl_->window), "after-paint",
+                                                            G_CALLBACK(on_after_paint), impl_.get());
+    }
 }
 
-void MainWindow::hide() { gtk_widget_hide(impl_->window); }
+void MainWindow::hide() {
+    impl_->minimise_when_drawn = false;
+    gtk_widget_hide(impl_->window);
+}
 
 void MainWindow::set_close_handler(std::function<void()> on_close) { impl_->on_close = std::move(on_close); }
 

@@ -158,22 +158,40 @@ start_tray_host
 quit_from_tray
 clear_credential
 
-case_name="no tray: a hidden start shows the window minimised, closing it quits"
-echo "== $case_name"
-# Stock GNOME has no StatusNotifier host: a process hidden there could neither be seen nor ended.
+# Stock GNOME has no StatusNotifier host, on X11 as on Wayland: a process hidden there could
+# neither be seen nor ended.
 stop_tray_host
-new_home
-write_config "{\"deviceId\":\"$device_id\",\"serverUrl\":\"$service_url\"}"
-store_credential "device-credential-for-tests"
-start_app --hidden
-wait_for 60 window_minimised || fail "the window is not shown minimised"
-log_has "The desktop shows no tray icons: closing the window quits Zelvane." || fail "no tray line in the log"
-close_the_window
-wait_for 20 app_stopped || { fail "still running after its window was closed"; stop_app; }
-wait "$app_pid"
-code=$?
-[ "$code" -eq 0 ] || fail "exit code $code after the window was closed"
-clear_credential
+for desktop in x11 wayland; do
+    case_name="no tray ($desktop): a hidden start shows the window minimised, closing it quits"
+    echo "== $case_name"
+    new_home
+    [ "$desktop" = wayland ] && start_weston
+    write_config "{\"deviceId\":\"$device_id\",\"serverUrl\":\"$service_url\"}"
+    store_credential "device-credential-for-tests"
+    start_app --hidden
+    if [ "$desktop" = x11 ]; then
+        wait_for 60 window_minimised || fail "the window is not shown minimised"
+    else
+        wait_for 60 wayland_window_minimised || fail "the window is not shown minimised (weston's log and screen in $output)"
+        wayland_screen_empty
+        cp "$root/weston.log" "$output/weston-no-tray.log"
+        cp "$root"/wayland-shot/*.png "$output/weston-no-tray.png"
+    fi
+    log_has "The desktop shows no tray icons: closing the window quits Zelvane." || fail "no tray line in the log"
+    if [ "$desktop" = x11 ]; then
+        close_the_window
+        wait_for 20 app_stopped || { fail "still running after its window was closed"; stop_app; }
+        wait "$app_pid"
+        code=$?
+        [ "$code" -eq 0 ] || fail "exit code $code after the window was closed"
+    else
+        # Nothing on a Wayland desktop closes another program's window from outside; closing is
+        # the same code on both.
+        stop_app
+        stop_weston
+    fi
+    clear_credential
+done
 
 case_name="no tray at start, a tray appears later: closing keeps the program in the tray"
 echo "== $case_name"

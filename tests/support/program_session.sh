@@ -11,7 +11,7 @@ export ASAN_OPTIONS=detect_leaks=0
 # ends: an updater case alone leaves a few hundred megabytes, and runs add up on a shared disk.
 session_files=
 end_session() {
-    kill "$service_pid" $tray_host_pid 2>/dev/null
+    kill "$service_pid" $tray_host_pid ${weston_pid:-} 2>/dev/null
     [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
     [ -n "$session_files" ] && rm -rf $session_files
 }
@@ -208,6 +208,62 @@ window_viewable() { xwininfo -name Zelvane 2>/dev/null | grep -q "Map State: IsV
 # Shown minimised: the virtual display has no window manager, so the window is mapped, with the
 # request to start minimised in its hints, which a window manager follows.
 window_minimised() { window_viewable && xprop -id "$(window_id)" WM_HINTS | grep -q "Initial state is Iconic"; }
+
+# A Wayland desktop without a tray, as stock GNOME on Wayland is: weston drawing in memory, on a
+# plain background without a panel, so that a picture of the empty desktop has one colour. Its
+# log holds every request its clients make (the proto scope); --debug lets weston-screenshooter
+# take the pictures. The program finds it as on a real desktop: WAYLAND_DISPLAY, beside DISPLAY.
+start_weston() {
+    printf '[shell]\nbackground-color=0xff204060\npanel-position=none\n' >"$root/weston.ini"
+    weston --backend=headless-backend.so --use-pixman --width=1280 --height=900 --socket=wayland-zvn \
+        --config="$root/weston.ini" --debug --log="$root/weston.log" --logger-scopes=log,proto \
+        >"$root/weston.out" 2>&1 &
+    weston_pid=$!
+    export WAYLAND_DISPLAY=wayland-zvn
+    # The desktop is up once its shell has drawn the background.
+    wait_for 30 grep -q 'desktop_ready()' "$root/weston.log" || fail "weston did not start: $(cat "$root/weston.out")"
+}
+stop_weston() {
+    kill "$weston_pid" 2>/dev/null
+    wait "$weston_pid" 2>/dev/null
+    weston_pid=
+    unset WAYLAND_DISPLAY
+}
+
+# Whether the window titled Zelvane reached weston's screen (its surface got a buffer) and then
+# asked to be minimised, and was not taken away since: read from weston's protocol log.
+wayland_window_minimised_by_request() {
+    awk '
+        / rq xdg_wm_base@[0-9]+\.get_xdg_surface\(/ {
+            match($0, /xdg_surface@[0-9]+/); xdg = substr($0, RSTART, RLENGTH)
+            match($0, /wl_surface@[0-9]+/); surface_of[$4 " " xdg] = substr($0, RSTART, RLENGTH)
+        }
+        / rq xdg_surface@[0-9]+\.get_toplevel\(/ {
+            match($0, /xdg_surface@[0-9]+/); xdg = substr($0, RSTART, RLENGTH)
+            match($0, /xdg_toplevel@[0-9]+\)/); toplevel_surface[$4 " " substr($0, RSTART, RLENGTH - 1)] = surface_of[$4 " " xdg]
+        }
+        /\.set_title\("Zelvane"\)/ && client == "" {
+            client = $4; match($0, /xdg_toplevel@[0-9]+/); toplevel = substr($0, RSTART, RLENGTH)
+            surface = toplevel_surface[client " " toplevel]
+        }
+        client != "" && $4 == client && index($0, " rq " surface ".attach(wl_buffer@") { on_screen = 1 }
+        client != "" && $4 == client && on_screen && index($0, " rq " toplevel ".set_minimized()") { minimised = 1 }
+        client != "" && $4 == client && index($0, " rq " toplevel ".destroy()") { minimised = 0; on_screen = 0 }
+        END { exit !minimised }
+    ' "$root/weston.log"
+}
+
+# Whether weston's screen shows nothing but the desktop's background: one colour.
+wayland_screen_empty() {
+    rm -rf "$root/wayland-shot"
+    mkdir "$root/wayland-shot"
+    (cd "$root/wayland-shot" && timeout 20 weston-screenshooter) || return 1
+    [ "$(convert "$root"/wayland-shot/*.png -format %k info:)" -eq 1 ]
+}
+
+# Minimised as the user sees it: the window was on the screen, asked to be minimised, and the
+# screen now shows only the desktop (weston keeps minimised windows off the screen).
+wayland_window_minimised() { wayland_window_minimised_by_request && wayland_screen_empty; }
 log_has() { grep -q -F -- "$1" "$log_file"; }
 log_has_start_line() { grep -q "INFO  zvn_desktop_lib::app Zelvane Desktop 0.3.0 starting on linux (" "$log_file"; }
 app_running() { kill -0 "$app_pid" 2>/dev/null; }
