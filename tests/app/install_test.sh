@@ -37,6 +37,17 @@ X-User-Note=kept
 ENTRY
 }
 
+# `make install` with the default prefix, ~/.local, over a build-folder copy's launch at login;
+# CONFIG is the home's config folder.
+install_for_home() {
+    program="$HOME/.local/bin/zelvane-desktop"
+    entry="$HOME/.local/share/applications/com.zelvane.desktop.desktop"
+    autostart="$1/autostart/com.zelvane.desktop.desktop"
+    mimeapps="$1/mimeapps.list"
+    write_build_folder_autostart
+    make_install || fail "install failed: $(cat "$root/install.log")"
+}
+
 case_name="install and uninstall"
 echo "== $case_name"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data"
@@ -88,12 +99,7 @@ mkdir -p "$root/disk/home"
 ln -s "$root/disk/home" "$root/linked-home"
 export HOME="$root/linked-home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME
-program="$HOME/.local/bin/zelvane-desktop"
-entry="$HOME/.local/share/applications/com.zelvane.desktop.desktop"
-autostart="$HOME/.config/autostart/com.zelvane.desktop.desktop"
-mimeapps="$HOME/.config/mimeapps.list"
-write_build_folder_autostart
-make_install || fail "install failed: $(cat "$root/install.log")"
+install_for_home "$HOME/.config"
 real_program=$(realpath "$program")
 # What the installed program does at its first start, and when launch at login is switched on in
 # its window (the same functions, through the installer's helper).
@@ -111,12 +117,7 @@ echo "== $case_name"
 # Whatever the key file reader refuses is left as it is and named; everything else still goes.
 export HOME="$root/home2" XDG_CONFIG_HOME="$root/config2" XDG_DATA_HOME="$root/data2"
 mkdir -p "$HOME"
-program="$HOME/.local/bin/zelvane-desktop"
-entry="$HOME/.local/share/applications/com.zelvane.desktop.desktop"
-autostart="$XDG_CONFIG_HOME/autostart/com.zelvane.desktop.desktop"
-mimeapps="$XDG_CONFIG_HOME/mimeapps.list"
-write_build_folder_autostart
-make_install || fail "install failed: $(cat "$root/install.log")"
+install_for_home "$XDG_CONFIG_HOME"
 printf 'x-scheme-handler/zelvane=com.zelvane.desktop.desktop;\n' >"$mimeapps"  # no group: not a key file
 make_uninstall && fail "uninstall said nothing of the file it left: $(cat "$root/uninstall.log")"
 grep -q -F "$mimeapps" "$root/uninstall.log" || fail "the uninstall does not name the file it left: $(cat "$root/uninstall.log")"
