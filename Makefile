@@ -34,7 +34,7 @@ run: build-release
 test: build-debug
 	ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
 
-# The program goes in stripped: its debug information is twenty times the program.
+# The program goes in stripped: its debug information is many times the size of the program.
 install: build-release
 	cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)" --strip
 
