@@ -107,13 +107,8 @@ bool touches_marker(std::string_view text, std::size_t from, std::size_t to) {
     return marker != std::string_view::npos && marker < to;
 }
 
-// Only an absolute home is a folder the log can name; a relative $HOME ("ed") may be any text,
-// even part of the marker, and replacing it would break idempotency ("[redacted]" becoming
-// "[r~act~]"). For the same reason an occurrence that reaches into a marker stays.
-std::string replace_home(std::string_view text, std::string_view home) {
-    // "$HOME=/home/ed/" names the same folder; keeping its slash would turn "/home/ed/logs" into "~logs".
-    while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
-    if (home.size() < 2 || home.front() != '/') return std::string(text);
+// Replaces each occurrence of `home` that does not reach into a marker, once.
+std::string replace_home_once(std::string_view text, std::string_view home) {
     std::string out;
     std::size_t copied = 0;
     for (std::size_t at = text.find(home); at != std::string_view::npos; at = text.find(home, at + 1)) {
@@ -124,6 +119,25 @@ std::string replace_home(std::string_view text, std::string_view home) {
     }
     out.append(text.substr(copied));
     return out;
+}
+
+// Only an absolute home is a folder the log can name; a relative $HOME ("ed") may be any text,
+// even part of the marker, and replacing it would break idempotency ("[redacted]" becoming
+// "[r~act~]"). For the same reason an occurrence that reaches into a marker stays.
+std::string replace_home(std::string_view text, std::string_view home) {
+    // "$HOME=/home/ed/" names the same folder; keeping its slash would turn "/home/ed/logs" into "~logs".
+    while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+    if (home.size() < 2 || home.front() != '/') return std::string(text);
+    std::string out = replace_home_once(text, home);
+    // A home with a "~" in it can form itself again around the "~" put in its place ("//~" with
+    // the home "/~" gives "/~"), which the next redaction would replace: replaced until none is
+    // left. Each pass shortens the text, so this ends.
+    if (home.find('~') == std::string_view::npos) return out;
+    for (;;) {
+        auto again = replace_home_once(out, home);
+        if (again == out) return out;
+        out = std::move(again);
+    }
 }
 
 // Looked up once: the home folder does not move while the program runs.

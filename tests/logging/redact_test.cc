@@ -94,6 +94,7 @@ TEST(Redact, UsesOnlyAnAbsoluteHomeAndNeverInsideAMarker) {
         {"absolute home with a trailing slash", "/home/ed//", "/home/ed/a token=x", "~/a token=[redacted]"},
         {"absolute home next to a marker", "/r", "/r[redacted] /r", "~[redacted] ~"},
         {"absolute home reaching into a marker", "/x[red", "/x[redacted] /x[red", "/x[redacted] ~"},
+        {"a home that its replacement forms again", "/~", "//~/Fonts token=x", "~/Fonts token=[redacted]"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
