@@ -17,6 +17,7 @@ namespace {
 // This program's own kind of executable, as the compiler built it.
 using Ehdr = ElfW(Ehdr);
 using Shdr = ElfW(Shdr);
+using Phdr = ElfW(Phdr);
 constexpr unsigned char OwnClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char OwnByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
 #if defined(__x86_64__)
@@ -49,6 +50,19 @@ std::optional<std::string_view> section_bytes(std::string_view bytes, Shdr const
     return bytes.substr(section.sh_offset, section.sh_size);
 }
 
+// What the kernel needs to map the program: a program-header table of this class's entries,
+// inside the file, with a segment to load. A signed file without one would pass every other
+// check, take the program's place and then fail to start with "Exec format error".
+bool has_loadable_segments(std::string_view bytes, Ehdr const& header) {
+    if (header.e_phentsize != sizeof(Phdr) || header.e_phnum == 0) return false;
+    if (header.e_phoff > bytes.size() || (bytes.size() - header.e_phoff) / sizeof(Phdr) < header.e_phnum) return false;
+    for (std::uint64_t i = 0; i < header.e_phnum; ++i) {
+        auto const segment = record_at<Phdr>(bytes, header.e_phoff + i * sizeof(Phdr));
+        if (segment && segment->p_type == PT_LOAD) return true;
+    }
+    return false;
+}
+
 std::optional<Ehdr> own_kind_of_executable(std::string_view bytes) {
     auto header = record_at<Ehdr>(bytes, 0);
     if (!header) return std::nullopt;
@@ -56,6 +70,7 @@ std::optional<Ehdr> own_kind_of_executable(std::string_view bytes) {
     if (header->e_ident[EI_CLASS] != OwnClass || header->e_ident[EI_DATA] != OwnByteOrder) return std::nullopt;
     if (header->e_machine != OwnMachine) return std::nullopt;
     if (header->e_type != ET_EXEC && header->e_type != ET_DYN) return std::nullopt;
+    if (!has_loadable_segments(bytes, *header)) return std::nullopt;
     return header;
 }
 

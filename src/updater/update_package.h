@@ -17,7 +17,8 @@ inline constexpr std::string_view InvalidPackageFormat = "invalid updater binary
 
 // The version the package's build wrote into it (its version note). Fails with
 // InvalidPackageFormat unless the bytes are an ELF executable (type EXEC or DYN) of this
-// program's class, byte order and machine whose section table holds a well-formed version note.
+// program's class, byte order and machine, with a program-header table inside the file that has
+// a segment to load, whose section table holds a well-formed version note.
 [[nodiscard]] std::expected<std::string, std::string> read_package_version(std::string_view bytes);
 
 // The package's own version must equal the offered one, which must be above the running one:

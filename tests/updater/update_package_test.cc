@@ -37,6 +37,19 @@ std::string with_section_renamed(std::string bytes, std::string_view name) {
     return bytes;
 }
 
+// A copy whose loadable segments are all marked unused, as if the build had none.
+std::string with_nothing_to_load(std::string bytes) {
+    ElfW(Ehdr) header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        auto const at = header.e_phoff + i * sizeof(ElfW(Phdr)) + offsetof(ElfW(Phdr), p_type);
+        std::uint32_t type = 0;
+        std::memcpy(&type, bytes.data() + at, sizeof type);
+        if (type == PT_LOAD) bytes = with_field(std::move(bytes), at, std::uint32_t{PT_NULL});
+    }
+    return bytes;
+}
+
 TEST(UpdatePackage, OnlyAnExecutableOfThisBuildsKindWithItsVersionNoteReads) {
     std::string const build = package("0.4.0");
     ASSERT_GT(build.size(), sizeof(ElfW(Ehdr)));
@@ -44,6 +57,9 @@ TEST(UpdatePackage, OnlyAnExecutableOfThisBuildsKindWithItsVersionNoteReads) {
         reinterpret_cast<ElfW(Ehdr) const*>(build.data())->e_machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64);
     constexpr std::size_t MachineAt = offsetof(ElfW(Ehdr), e_machine);
     constexpr std::size_t TypeAt = offsetof(ElfW(Ehdr), e_type);
+    constexpr std::size_t HeaderSizeAt = offsetof(ElfW(Ehdr), e_phentsize);
+    constexpr std::size_t HeaderCountAt = offsetof(ElfW(Ehdr), e_phnum);
+    constexpr std::size_t HeadersAt = offsetof(ElfW(Ehdr), e_phoff);
     struct Case {
         std::string_view name;
         std::string bytes;
@@ -65,6 +81,13 @@ TEST(UpdatePackage, OnlyAnExecutableOfThisBuildsKindWithItsVersionNoteReads) {
         {"an object file", with_field(build, TypeAt, std::uint16_t{ET_REL}), invalid},
         {"a core dump", with_field(build, TypeAt, std::uint16_t{ET_CORE}), invalid},
         {"an executable without the version note", with_section_renamed(build, VersionNoteSection), invalid},
+        // The kernel would refuse to start these: "Exec format error".
+        {"program headers of another size",
+         with_field(build, HeaderSizeAt, static_cast<std::uint16_t>(sizeof(ElfW(Phdr)) + 8)), invalid},
+        {"no program headers", with_field(build, HeaderCountAt, std::uint16_t{0}), invalid},
+        {"program headers past the end of the file", with_field(build, HeadersAt, static_cast<ElfW(Off)>(build.size() - 8)), invalid},
+        {"program headers far past the end of the file", with_field(build, HeadersAt, ~ElfW(Off){0}), invalid},
+        {"no segment to load", with_nothing_to_load(build), invalid},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
