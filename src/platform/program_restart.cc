@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -40,6 +39,11 @@ void mark_descriptors_close_on_exec() {
     ::closedir(dir);
 }
 
+// Caught, not defaulted: the exec resets a caught signal to its default, as the new program must
+// start, while until then a write to a closed pipe on another thread still fails with EPIPE
+// instead of ending this process.
+void ignore_until_exec(int) {}
+
 }  // namespace
 
 std::vector<std::string> restart_arguments(std::vector<std::string> const& args, bool window_visible) {
@@ -58,13 +62,21 @@ std::string exec_program(std::filesystem::path const& program, std::vector<std::
     argv.push_back(nullptr);
     mark_descriptors_close_on_exec();
     // The exec keeps the calling thread's signal mask and ignored signals; the new program
-    // starts as from a desktop launcher, with neither.
+    // starts as from a desktop launcher, with neither. When it fails, this program goes on as it
+    // was: a write to a closed pipe must not end it silently.
     sigset_t none;
+    sigset_t mask;
     sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    std::signal(SIGPIPE, SIG_DFL);
+    pthread_sigmask(SIG_SETMASK, &none, &mask);
+    struct sigaction until_exec{};
+    struct sigaction pipe_before{};
+    until_exec.sa_handler = ignore_until_exec;
+    sigemptyset(&until_exec.sa_mask);
+    ::sigaction(SIGPIPE, &until_exec, &pipe_before);
     ::execv(program.c_str(), argv.data());
     int const error = errno;
+    ::sigaction(SIGPIPE, &pipe_before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     return fmt::format("Could not start {}: {}", program.string(), os_error_text(error));
 }
 

@@ -1,6 +1,8 @@
 #include "platform/program_file.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,9 +133,64 @@ TEST(ProgramRestart, ComesBackShownOrHiddenAsTheWindowWas) {
               (std::vector<std::string>{"/opt/zelvane-desktop", "--hidden"}));
 }
 
-TEST(ProgramRestart, AnExecThatFailsSaysWhy) {
+// The program ignores SIGPIPE (a write to a closed pipe answers EPIPE); a failed exec must leave
+// it so, and the thread's blocked signals as they were.
+TEST(ProgramRestart, AnExecThatFailsSaysWhyAndLeavesTheSignalsAsTheyWere) {
+    struct sigaction ignore{};
+    struct sigaction before{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+    sigset_t blocked;
+    sigset_t mask_before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &mask_before), 0);
+
     EXPECT_EQ(exec_program("/nonexistent/zelvane-desktop", {"zelvane-desktop"}),
               "Could not start /nonexistent/zelvane-desktop: No such file or directory (os error 2)");
+    struct sigaction after{};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    sigset_t mask_after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask_after), 0);
+    EXPECT_EQ(sigismember(&mask_after, SIGUSR2), 1);
+
+    pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    ::sigaction(SIGPIPE, &before, nullptr);
+}
+
+// The new program starts as from a desktop launcher: nothing ignored or blocked that this one
+// ignored or blocked. Seen from a child that ignores SIGPIPE, blocks SIGUSR2 and execs `cat`
+// of its own status.
+TEST(ProgramRestart, TheNewProgramStartsWithNoSignalIgnoredOrBlocked) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::signal(SIGPIPE, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR2);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        (void)exec_program("/bin/cat", {"cat", "/proc/self/status"});
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string status;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) status.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int exit_status = 0;
+    ASSERT_EQ(::waitpid(child, &exit_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << status;
+    auto const mask = [&status](std::string_view name) {
+        auto const at = status.find(std::string{name} + ":\t");
+        return at == std::string::npos ? ~0ULL : std::stoull(status.substr(at + name.size() + 2), nullptr, 16);
+    };
+    EXPECT_EQ(mask("SigIgn") & (1ULL << (SIGPIPE - 1)), 0u) << status;
+    EXPECT_EQ(mask("SigBlk"), 0u) << status;
 }
 
 }  // namespace
