@@ -42,6 +42,10 @@ public:
                                                          std::filesystem::path const& to) = 0;
     // Deletes a file (not a folder).
     [[nodiscard]] virtual FileResult<> remove(std::filesystem::path const& file) = 0;
+    // Gives the file a second name (a hard link), failing when anything is at `to`. Some file
+    // systems have no second names (vfat, exFAT: EPERM), and fs.protected_hardlinks refuses one
+    // to a file of another owner.
+    [[nodiscard]] virtual FileResult<> link(std::filesystem::path const& file, std::filesystem::path const& to) = 0;
     // The same inside a folder held open (platform/open_folder.h), by name; a link at the name
     // is never followed. `make_directory_at` fails with EEXIST when anything bears the name.
     [[nodiscard]] virtual FileResult<> make_directory_at(int dir, std::string const& name, mode_t mode) = 0;

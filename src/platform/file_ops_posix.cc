@@ -80,6 +80,11 @@ public:
         return {};
     }
 
+    FileResult<> link(std::filesystem::path const& file, std::filesystem::path const& to) override {
+        if (::link(file.c_str(), to.c_str()) != 0) return last_error();
+        return {};
+    }
+
     FileResult<> make_directory_at(int dir, std::string const& name, mode_t mode) override {
         if (::mkdirat(dir, name.c_str(), mode) != 0) return last_error();
         return {};

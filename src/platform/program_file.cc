@@ -9,6 +9,7 @@
 
 #include "base/uuid.h"
 #include "platform/file_ops.h"
+#include "platform/mapped_file.h"
 #include "platform/os_error.h"
 
 namespace zvn {
@@ -30,6 +31,31 @@ bool is_update_file_name(std::string_view name, std::string_view prefix) {
     std::string_view const id = name.substr(prefix.size());
     auto const parsed = parse_uuid(id);
     return parsed && to_string(*parsed) == id;
+}
+
+// The previous program's bytes in a new file `kept`, flushed: it may be moved back over the
+// program later, and must then be whole whatever happens to the power.
+std::expected<void, std::string> copy_program(FileOps& files, std::filesystem::path const& program,
+                                              std::filesystem::path const& kept, mode_t mode) {
+    auto const source = MappedFile::open(program);
+    if (!source) return std::unexpected(fmt::format("could not read {}: {}", program.string(), source.error()));
+    auto fd = files.create_exclusive(kept, mode);
+    if (!fd) return std::unexpected(step_failed("create", kept, fd.error()));
+    auto copied = files.write_all(*fd, source->bytes());
+    if (copied) copied = files.fsync(*fd);
+    auto closed = files.close(*fd);
+    if (copied && !closed) copied = closed;
+    if (!copied) {
+        (void)files.remove(kept);
+        return std::unexpected(step_failed("write", kept, copied.error()));
+    }
+    return {};
+}
+
+// The folder's flush after a move that was made: its failure does not undo the move.
+ProgramReplaced flushed(FileOps& files, std::filesystem::path const& folder) {
+    if (auto ok = files.fsync_dir(folder); !ok) return ProgramReplaced{step_failed("flush", folder, ok.error())};
+    return {};
 }
 
 }  // namespace
@@ -75,8 +101,8 @@ std::expected<void, std::string> finish_update_file(FileOps& files, UpdateFile c
     return {};
 }
 
-std::expected<void, std::string> install_program_file(FileOps& files, std::filesystem::path const& program,
-                                                      std::filesystem::path const& update_file) {
+std::expected<ProgramReplaced, std::string> install_program_file(FileOps& files, std::filesystem::path const& program,
+                                                                 std::filesystem::path const& update_file) {
     auto const folder = program.parent_path();
     auto const kept = kept_program_path(program);
     auto const abandon = [&](std::string text) {
@@ -88,29 +114,29 @@ std::expected<void, std::string> install_program_file(FileOps& files, std::files
     if (::chmod(update_file.c_str(), (old_stat.st_mode & 07777) | S_IXUSR | S_IRUSR) != 0) {
         return abandon(step_failed("make executable", update_file, OsError{errno}));
     }
-    // A second name for the running program, not a rename: the program's path never goes
-    // missing, whenever this process is stopped.
+    // A second name for the running program, or a copy, not a rename: the program's path never
+    // goes missing, whenever this process is stopped. A copy serves where the file system has no
+    // second names (vfat, exFAT) or refuses one (fs.protected_hardlinks, for another owner's file).
     if (auto gone = files.remove(kept); !gone && !is_not_found_error(gone.error().code)) {
         return abandon(step_failed("remove", kept, gone.error()));
     }
-    if (::link(program.c_str(), kept.c_str()) != 0) {
-        return abandon(step_failed("keep the previous program as", kept, OsError{errno}));
+    if (!files.link(program, kept)) {
+        if (auto copied = copy_program(files, program, kept, old_stat.st_mode & 0777); !copied) {
+            return abandon(fmt::format("could not keep the previous program: {}", copied.error()));
+        }
     }
     if (auto ok = files.rename(update_file, program); !ok) {
         (void)files.remove(kept);
         return abandon(step_failed("replace", program, ok.error()));
     }
-    if (auto ok = files.fsync_dir(folder); !ok) return std::unexpected(step_failed("flush", folder, ok.error()));
-    return {};
+    return flushed(files, folder);
 }
 
-std::expected<void, std::string> restore_previous_program(FileOps& files, std::filesystem::path const& program) {
+std::expected<ProgramReplaced, std::string> restore_previous_program(FileOps& files,
+                                                                     std::filesystem::path const& program) {
     auto const kept = kept_program_path(program);
     if (auto ok = files.rename(kept, program); !ok) return std::unexpected(step_failed("put back", program, ok.error()));
-    if (auto ok = files.fsync_dir(program.parent_path()); !ok) {
-        return std::unexpected(step_failed("flush", program.parent_path(), ok.error()));
-    }
-    return {};
+    return flushed(files, program.parent_path());
 }
 
 std::vector<std::filesystem::path> remove_update_leftovers(FileOps& files, std::filesystem::path const& program) {

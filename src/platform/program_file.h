@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,22 @@ struct UpdateFile {
 // Flushes and closes the written file.
 [[nodiscard]] std::expected<void, std::string> finish_update_file(FileOps& files, UpdateFile const& file);
 
+// A program file replaced: the new one is at the program's path. When the folder could not be
+// flushed after the move (`unflushed`, why), it is in place all the same, but a power cut may yet
+// bring back the file that was there.
+struct ProgramReplaced {
+    std::optional<std::string> unflushed;
+};
+
 // Puts the finished update file in the program's place and keeps the previous program as
-// kept_program_path. A failure leaves the program as it was and removes the update file.
-[[nodiscard]] std::expected<void, std::string> install_program_file(FileOps& files,
-                                                                    std::filesystem::path const& program,
-                                                                    std::filesystem::path const& update_file);
+// kept_program_path: a second name for it, or a copy where the file system refuses one. A
+// failure leaves the program as it was and removes the update file.
+[[nodiscard]] std::expected<ProgramReplaced, std::string> install_program_file(
+    FileOps& files, std::filesystem::path const& program, std::filesystem::path const& update_file);
 
 // Moves the kept previous program back into the program's place (after a restart that failed).
-[[nodiscard]] std::expected<void, std::string> restore_previous_program(FileOps& files,
-                                                                        std::filesystem::path const& program);
+[[nodiscard]] std::expected<ProgramReplaced, std::string> restore_previous_program(
+    FileOps& files, std::filesystem::path const& program);
 
 [[nodiscard]] std::filesystem::path kept_program_path(std::filesystem::path const& program);
 

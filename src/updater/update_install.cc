@@ -108,16 +108,22 @@ std::expected<void, std::string> Updater::run_install() {
         (void)files.remove(*package);
         return fail_install("A sync is still running. Try the update again in a moment.");
     }
-    if (auto installed = install_program_file(files, env_->program, *package); !installed) {
+    auto installed = install_program_file(files, env_->program, *package);
+    if (!installed) {
         claim->release();
         return fail_install("The update could not be installed: " + installed.error());
     }
+    // The new program is in place all the same, and the restart starts it.
+    if (installed->unflushed) log_warn(UpdaterTarget, "Update installed, but {}.", *installed->unflushed);
     log_info(UpdaterTarget, "Update installed; restarting.");
     // The sync flag stays taken into the exec, so no sync can begin and be cut off by it; the new
     // program starts with the flag free.
     std::string const why = env_->restart ? env_->restart() : std::string{"this program cannot restart itself"};
     auto const restored = restore_previous_program(files, env_->program);
     claim->release();
+    if (restored && restored->unflushed) {
+        log_warn(UpdaterTarget, "Previous version put back, but {}.", *restored->unflushed);
+    }
     if (!restored) {
         return fail_install(fmt::format(
             "Update {} is installed, but Zelvane Desktop could not restart into it: {}; and the previous version "

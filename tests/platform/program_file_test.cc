@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +60,7 @@ TEST_F(ProgramFile, PutsTheUpdateInPlaceKeepingThePreviousProgramUntilItIsPutBac
     EXPECT_EQ(kept_program_path(program_).filename(), ".zelvane-desktop.previous");
     EXPECT_EQ(files_in_folder(), 2u);
     EXPECT_EQ(files_.calls, (std::vector<Op>{Op::CreateExclusive, Op::WriteAll, Op::Fsync, Op::Close, Op::Remove,
-                                             Op::Rename, Op::FsyncDir}));
+                                             Op::Link, Op::Rename, Op::FsyncDir}));
 
     ASSERT_TRUE(restore_previous_program(files_, program_));
     EXPECT_EQ(program_text(), "old");
@@ -76,6 +77,75 @@ TEST_F(ProgramFile, AFailedReplaceLeavesTheOldProgramAndNothingBesideIt) {
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().starts_with("could not replace")) << installed.error();
     EXPECT_TRUE(installed.error().ends_with("No space left on device (os error 28)")) << installed.error();
+    EXPECT_EQ(program_text(), "old");
+    EXPECT_EQ(files_in_folder(), 1u);
+}
+
+// vfat and exFAT have no second names, and fs.protected_hardlinks refuses one to another owner's
+// file: the previous program is then kept as a copy, and at no step is the program's path empty.
+TEST_F(ProgramFile, WhereASecondNameIsRefusedThePreviousProgramIsKeptAsACopy) {
+    struct Case {
+        std::string_view name;
+        std::optional<Op> also_failing;
+        std::string_view error;  // empty: installed
+    };
+    Case const cases[] = {
+        {"the copy is made", std::nullopt, ""},
+        {"the copy cannot be written", Op::WriteAll, "could not keep the previous program: could not write "},
+        {"the copy cannot be flushed", Op::Fsync, "could not keep the previous program: could not write "},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(program_, std::ios::binary | std::ios::trunc) << "old";
+        files_.clear();
+        auto file = create_update_file(files_, random_, program_);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(files_.write_all(file->fd, "new program"));
+        ASSERT_TRUE(finish_update_file(files_, *file));
+        files_.fail(Op::Link, EPERM);
+        if (c.also_failing) files_.fail(*c.also_failing, ENOSPC);
+        std::vector<std::string> seen;
+        files_.before_call = [&](Op) { seen.push_back(program_text()); };
+
+        auto const installed = install_program_file(files_, program_, file->path);
+        files_.before_call = nullptr;
+        EXPECT_TRUE(std::ranges::none_of(seen, [](auto const& text) { return text.empty(); }))
+            << "the program's path was empty at a step";
+        if (!c.error.empty()) {
+            ASSERT_FALSE(installed);
+            EXPECT_TRUE(installed.error().starts_with(c.error)) << installed.error();
+            EXPECT_EQ(program_text(), "old");
+            EXPECT_EQ(files_in_folder(), 1u);
+            continue;
+        }
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(program_text(), "new program");
+        EXPECT_EQ(text_of(kept_program_path(program_)), "old");
+        struct stat st{};
+        ASSERT_EQ(::stat(kept_program_path(program_).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u) << "the copy runs as the program did";
+        ASSERT_TRUE(restore_previous_program(files_, program_));
+        EXPECT_EQ(program_text(), "old");
+        EXPECT_EQ(files_in_folder(), 1u);
+    }
+}
+
+// Once the new program has the program's name, a folder that will not flush does not undo that:
+// the program is replaced (or put back), and says what could not be made sure.
+TEST_F(ProgramFile, AFolderFlushThatFailsAfterTheMoveLeavesTheMoveMade) {
+    auto file = create_update_file(files_, random_, program_);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(files_.write_all(file->fd, "new program"));
+    ASSERT_TRUE(finish_update_file(files_, *file));
+    files_.fail(Op::FsyncDir, EIO);
+    auto const installed = install_program_file(files_, program_, file->path);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->unflushed, "could not flush " + dir_.path().string() + ": Input/output error (os error 5)");
+    EXPECT_EQ(program_text(), "new program");
+
+    auto const restored = restore_previous_program(files_, program_);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_TRUE(restored->unflushed);
     EXPECT_EQ(program_text(), "old");
     EXPECT_EQ(files_in_folder(), 1u);
 }

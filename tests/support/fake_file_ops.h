@@ -19,7 +19,9 @@ namespace zvn::test {
 // reported in use. Every call is recorded.
 class FakeFileOps final : public FileOps {
 public:
-    enum class Op { CreateDirectories, CreateExclusive, WriteAll, Fsync, Close, Rename, RenameNoReplace, Remove, FsyncDir };
+    enum class Op {
+        CreateDirectories, CreateExclusive, WriteAll, Fsync, Close, Rename, RenameNoReplace, Remove, Link, FsyncDir
+    };
 
     void fail(Op op, int code) { failures_[op] = code; }
     void clear() { failures_.clear(); }
@@ -67,6 +69,10 @@ public:
     FileResult<> remove(std::filesystem::path const& file) override {
         if (auto failed = check(Op::Remove)) return *failed;
         return real().remove(file);
+    }
+    FileResult<> link(std::filesystem::path const& file, std::filesystem::path const& to) override {
+        if (auto failed = check(Op::Link)) return *failed;
+        return real().link(file, to);
     }
     // The operations inside an open folder fail as their path-named counterparts do.
     FileResult<> make_directory_at(int dir, std::string const& name, mode_t mode) override {

@@ -25,6 +25,9 @@ public:
         return real().rename_no_replace(from, to);
     }
     FileResult<> remove(std::filesystem::path const& file) override { return real().remove(file); }
+    FileResult<> link(std::filesystem::path const& file, std::filesystem::path const& to) override {
+        return real().link(file, to);
+    }
     FileResult<> make_directory_at(int dir, std::string const& name, mode_t mode) override {
         return real().make_directory_at(dir, name, mode);
     }

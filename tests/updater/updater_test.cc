@@ -361,6 +361,46 @@ TEST_F(UpdaterTest, InstallRestartsIntoTheNewProgramAndPutsTheOldOneBackWhenTheR
     EXPECT_TRUE(updater_.status().available) << "the user can try again";
 }
 
+// Neither a file system without second names (vfat, exFAT, or a program file of another owner
+// under fs.protected_hardlinks) nor a folder flush that fails once the new program has its name
+// makes an installation that could go on fail.
+TEST_F(UpdaterTest, InstallRestartsIntoTheNewProgramWhereALinkIsRefusedOrTheFolderFlushFails) {
+    using Op = test::FakeFileOps::Op;
+    struct Case {
+        std::string_view name;
+        Op failing;
+        int code;
+        std::string_view warning;  // logged, or empty
+    };
+    Case const cases[] = {
+        {"the previous program cannot have a second name", Op::Link, EPERM, ""},
+        {"the folder will not flush", Op::FsyncDir, EIO,
+         "WARN  zvn_desktop_lib::updater Update installed, but could not flush "},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        files_.clear();
+        restarts_held_sync_flag_.clear();
+        checked_offer();
+        files_.fail(c.failing, c.code);
+        test::LogCapture log;
+        auto const installed = updater_.run_install();
+
+        EXPECT_EQ(restarts_held_sync_flag_, std::vector<bool>{true});
+        EXPECT_TRUE(program_at_restart_ == new_program_);
+        EXPECT_EQ(kept_at_restart_, OldProgram);
+        EXPECT_TRUE(log.contains("Update installed; restarting."));
+        EXPECT_TRUE(c.warning.empty() || log.contains(c.warning));
+        // The restart was refused here: the previous program is back.
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(),
+                  "Zelvane Desktop could not restart into update 0.4.0: exec refused in this test. This version stays "
+                  "installed.");
+        EXPECT_EQ(program_bytes(), OldProgram);
+        EXPECT_EQ(install_dir_files(), std::vector<std::string>{"zelvane-desktop"});
+    }
+}
+
 TEST_F(UpdaterTest, LegacySignaturesInstallToo) {
     offer("0.4.0", new_program_, "update-test", true);
     ASSERT_TRUE(updater_.run_check().available);
