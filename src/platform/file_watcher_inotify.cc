@@ -66,6 +66,20 @@ bool on_watched_file_system(fs::path const& folder) {
     return std::ranges::find(WatchedFileSystems, static_cast<std::uint32_t>(info.f_type)) != WatchedFileSystems.end();
 }
 
+// A watched root: the path it was given, which events and callers use, and the real path it led
+// to when it was watched. The mount table lists mount points by their real paths: a root reached
+// through a link (a linked Documents folder) is compared with them by the real one.
+struct Root {
+    fs::path path;
+    std::string real;  // comparable
+};
+
+Root root_of(fs::path const& path) {
+    std::error_code error;
+    auto const real = fs::canonical(path, error);
+    return Root{path, comparable_path(error ? path : real)};
+}
+
 class InotifyWatcher final : public FileWatcher {
 public:
     InotifyWatcher(int fd, int wake_fd, int mounts_fd) : fd_(fd), wake_fd_(wake_fd), mounts_fd_(mounts_fd) {
@@ -114,7 +128,7 @@ private:
     int mounts_fd_;  // /proc/self/mountinfo: reports a change of the mount table; -1 when it cannot be read
     MountTable mounts_;
     std::map<int, fs::path> folders_;  // watch descriptor -> folder
-    std::map<std::string, fs::path> roots_;  // comparable path -> root as given
+    std::map<std::string, Root> roots_;  // comparable path as given -> root
     // Folders (comparable paths) whose changes may raise no event; a root with one within it is
     // not fully watched.
     std::set<std::string> blind_;
@@ -164,7 +178,7 @@ std::expected<void, std::string> InotifyWatcher::watch_recursive(fs::path const&
     forget_blind(root);
     if (auto added = add_watch(root, true); !added)
         return std::unexpected("Could not watch " + root.string() + ": " + added.error());
-    roots_[comparable_path(root)] = root;
+    roots_[comparable_path(root)] = root_of(root);
     watch_tree(root, false);
     return {};
 }
@@ -228,7 +242,7 @@ void InotifyWatcher::lose_events_under(fs::path const& folder) {
         if (!path_is_within(folder, key)) continue;
         // In order, before any event read after it (a barrier among them vouches for all before
         // it), and once per read: the first says it for the rest.
-        if (rewalk_.insert(key).second) queue_.push_back(WatchNotification{WatchEventKind::Rescan, {root}, true});
+        if (rewalk_.insert(key).second) queue_.push_back(WatchNotification{WatchEventKind::Rescan, {root.path}, true});
     }
 }
 
@@ -236,7 +250,7 @@ void InotifyWatcher::rewalk_lost_roots() {
     for (auto const& key : rewalk_) {
         auto const root = roots_.find(key);
         if (root == roots_.end()) continue;
-        auto const path = root->second;
+        auto const path = root->second.path;
         (void)watch_recursive(path);  // also forgets lost folders that are gone for good
     }
     rewalk_.clear();
@@ -305,9 +319,9 @@ void InotifyWatcher::read_mount_changes() {
     std::vector<fs::path> affected;
     for (auto const& [key, root] : roots_)
         if (std::ranges::any_of(changed, [&](auto const& mount) {
-                return path_is_within(mount.point, key) || path_is_within(key, mount.point);
+                return path_is_within(mount.point, root.real) || path_is_within(root.real, mount.point);
             }))
-            affected.push_back(root);
+            affected.push_back(root.path);
     if (affected.empty()) return;
     WatchNotification rescan{WatchEventKind::Rescan, {}, true};
     for (auto const& root : affected) {
@@ -326,8 +340,8 @@ void InotifyWatcher::handle_event(inotify_event const& event) {
         // so they get their watches (a folder watched already keeps its descriptor).
         WatchNotification rescan{WatchEventKind::Rescan, {}, true};
         for (auto const& [key, root] : roots_) {
-            watch_tree(root, false);
-            rescan.paths.push_back(root);
+            watch_tree(root.path, false);
+            rescan.paths.push_back(root.path);
         }
         queue_.push_back(std::move(rescan));
         return;

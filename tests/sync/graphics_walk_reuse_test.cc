@@ -165,8 +165,28 @@ TEST_F(GraphicsWalkReuse, AWriteThroughASharedMappingHeldSinceBeforeTheWalkIsSee
     ::munmap(mapped, size);
 }
 
-TEST_F(GraphicsWalkReuse, AMountPlacedOverASubfolderAfterTheWalkIsSeenAndWatched) {
+// The graphics folder as the user chose it, and reached through a link (a linked Documents
+// folder): the mount table names the mount by the real path only.
+struct MountRoot {
+    std::string_view name;
+    bool linked;
+};
+
+void PrintTo(MountRoot const& root, std::ostream* out) { *out << root.name; }
+
+struct GraphicsWalkReuseMount : GraphicsWalkReuse, ::testing::WithParamInterface<MountRoot> {};
+
+INSTANTIATE_TEST_SUITE_P(Roots, GraphicsWalkReuseMount,
+                         ::testing::Values(MountRoot{"Plain", false}, MountRoot{"ThroughALink", true}),
+                         [](auto const& info) { return std::string{info.param.name}; });
+
+TEST_P(GraphicsWalkReuseMount, AMountPlacedOverASubfolderAfterTheWalkIsSeenAndWatched) {
     if (auto const reason = test::ScratchMount::cannot_mount()) GTEST_SKIP() << *reason;
+    if (GetParam().linked) {
+        fs::remove(folder("Zelvane"));
+        fs::create_directories(folder("data") / "Zelvane");
+        fs::create_directory_symlink(folder("data") / "Zelvane", folder("Zelvane"));
+    }
     auto const drive = folder("Zelvane") / "Drive";
     fs::create_directories(drive);
     start_watcher();
