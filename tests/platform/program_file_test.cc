@@ -33,6 +33,12 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     [[nodiscard]] std::string program_text() const { return text_of(program_); }
+    // A finished update file holding "new program", beside the program.
+    [[nodiscard]] std::optional<std::filesystem::path> written_update() {
+        auto file = create_update_file(files_, random_, program_);
+        if (!file || !files_.write_all(file->fd, "new program") || !finish_update_file(files_, *file)) return {};
+        return file->path;
+    }
     [[nodiscard]] std::size_t files_in_folder() const {
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_.path()), {}));
     }
@@ -68,12 +74,10 @@ TEST_F(ProgramFile, PutsTheUpdateInPlaceKeepingThePreviousProgramUntilItIsPutBac
 }
 
 TEST_F(ProgramFile, AFailedReplaceLeavesTheOldProgramAndNothingBesideIt) {
-    auto file = create_update_file(files_, random_, program_);
+    auto const file = written_update();
     ASSERT_TRUE(file);
-    ASSERT_TRUE(files_.write_all(file->fd, "new program"));
-    ASSERT_TRUE(finish_update_file(files_, *file));
     files_.fail(Op::Rename, ENOSPC);
-    auto installed = install_program_file(files_, program_, file->path);
+    auto installed = install_program_file(files_, program_, *file);
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().starts_with("could not replace")) << installed.error();
     EXPECT_TRUE(installed.error().ends_with("No space left on device (os error 28)")) << installed.error();
@@ -98,16 +102,14 @@ TEST_F(ProgramFile, WhereASecondNameIsRefusedThePreviousProgramIsKeptAsACopy) {
         SCOPED_TRACE(c.name);
         std::ofstream(program_, std::ios::binary | std::ios::trunc) << "old";
         files_.clear();
-        auto file = create_update_file(files_, random_, program_);
+        auto const file = written_update();
         ASSERT_TRUE(file);
-        ASSERT_TRUE(files_.write_all(file->fd, "new program"));
-        ASSERT_TRUE(finish_update_file(files_, *file));
         files_.fail(Op::Link, EPERM);
         if (c.also_failing) files_.fail(*c.also_failing, ENOSPC);
         std::vector<std::string> seen;
         files_.before_call = [&](Op) { seen.push_back(program_text()); };
 
-        auto const installed = install_program_file(files_, program_, file->path);
+        auto const installed = install_program_file(files_, program_, *file);
         files_.before_call = nullptr;
         EXPECT_TRUE(std::ranges::none_of(seen, [](auto const& text) { return text.empty(); }))
             << "the program's path was empty at a step";
@@ -133,12 +135,10 @@ TEST_F(ProgramFile, WhereASecondNameIsRefusedThePreviousProgramIsKeptAsACopy) {
 // Once the new program has the program's name, a folder that will not flush does not undo that:
 // the program is replaced (or put back), and says what could not be made sure.
 TEST_F(ProgramFile, AFolderFlushThatFailsAfterTheMoveLeavesTheMoveMade) {
-    auto file = create_update_file(files_, random_, program_);
+    auto const file = written_update();
     ASSERT_TRUE(file);
-    ASSERT_TRUE(files_.write_all(file->fd, "new program"));
-    ASSERT_TRUE(finish_update_file(files_, *file));
     files_.fail(Op::FsyncDir, EIO);
-    auto const installed = install_program_file(files_, program_, file->path);
+    auto const installed = install_program_file(files_, program_, *file);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(installed->unflushed, "could not flush " + dir_.path().string() + ": Input/output error (os error 5)");
     EXPECT_EQ(program_text(), "new program");

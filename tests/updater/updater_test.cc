@@ -320,61 +320,20 @@ TEST_F(UpdaterTest, EndpointKeepsItsPlaceholdersUntilTheCheckFillsThem) {
               "https://z.example/u/linux/aarch64/1.0.0-rc.1%2Bbuild%01");
 }
 
+// Also where the file system refuses the previous program a second name (vfat, exFAT, or a
+// program file of another owner under fs.protected_hardlinks), and where the folder will not
+// flush once the new program has its name: the new program is in place all the same.
 TEST_F(UpdaterTest, InstallRestartsIntoTheNewProgramAndPutsTheOldOneBackWhenTheRestartFails) {
-    checked_offer();
-    test::LogCapture log;
-    auto const installed = updater_.run_install();
-
-    // At the restart: the new program in place, the previous one kept beside it, no sync.
-    EXPECT_EQ(restarts_held_sync_flag_, std::vector<bool>{true});
-    EXPECT_TRUE(program_at_restart_ == new_program_);
-    EXPECT_EQ(kept_at_restart_, OldProgram);
-    EXPECT_TRUE(log.contains("Installing update 0.4.0."));
-    EXPECT_TRUE(log.contains("Update downloaded; installing."));
-    EXPECT_TRUE(log.contains("Update installed; restarting."));
-    auto const request = service_.last_request();
-    EXPECT_EQ(request.path, "/pkg");
-    EXPECT_EQ(request.header("Accept"), "application/octet-stream");
-
-    auto const events = app_->events();
-    ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events[0], "update-state-changed");
-    EXPECT_EQ(events[1], "state-changed");
-    auto const calls = app_->calls();
-    auto const last_progress =
-        std::find_if(calls.rbegin(), calls.rend(), [](auto const& call) { return call.event == "update-progress"; });
-    ASSERT_NE(last_progress, calls.rend());
-    EXPECT_EQ(last_progress->payload, fmt::format(R"({{"downloaded":{0},"total":{0}}})", new_program_.size()));
-
-    // Here the exec was refused: the previous program is back, as it was, and nothing else.
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(),
-              "Zelvane Desktop could not restart into update 0.4.0: exec refused in this test. This version stays "
-              "installed.");
-    EXPECT_EQ(program_bytes(), OldProgram);
-    struct stat st{};
-    ASSERT_EQ(::stat(program_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    EXPECT_EQ(install_dir_files(), std::vector<std::string>{"zelvane-desktop"});
-    EXPECT_FALSE(is_sync_running());
-    EXPECT_EQ(updater_.status().error, installed.error());
-    EXPECT_TRUE(updater_.status().available) << "the user can try again";
-}
-
-// Neither a file system without second names (vfat, exFAT, or a program file of another owner
-// under fs.protected_hardlinks) nor a folder flush that fails once the new program has its name
-// makes an installation that could go on fail.
-TEST_F(UpdaterTest, InstallRestartsIntoTheNewProgramWhereALinkIsRefusedOrTheFolderFlushFails) {
     using Op = test::FakeFileOps::Op;
     struct Case {
         std::string_view name;
-        Op failing;
-        int code;
+        std::optional<std::pair<Op, int>> failing;
         std::string_view warning;  // logged, or empty
     };
     Case const cases[] = {
-        {"the previous program cannot have a second name", Op::Link, EPERM, ""},
-        {"the folder will not flush", Op::FsyncDir, EIO,
+        {"every file step works", std::nullopt, ""},
+        {"no second name for the previous program", std::pair{Op::Link, EPERM}, ""},
+        {"the folder will not flush", std::pair{Op::FsyncDir, EIO},
          "WARN  zvn_desktop_lib::updater Update installed, but could not flush "},
     };
     for (auto const& c : cases) {
@@ -382,22 +341,45 @@ TEST_F(UpdaterTest, InstallRestartsIntoTheNewProgramWhereALinkIsRefusedOrTheFold
         files_.clear();
         restarts_held_sync_flag_.clear();
         checked_offer();
-        files_.fail(c.failing, c.code);
+        if (c.failing) files_.fail(c.failing->first, c.failing->second);
         test::LogCapture log;
         auto const installed = updater_.run_install();
 
+        // At the restart: the new program in place, the previous one kept beside it, no sync.
         EXPECT_EQ(restarts_held_sync_flag_, std::vector<bool>{true});
         EXPECT_TRUE(program_at_restart_ == new_program_);
         EXPECT_EQ(kept_at_restart_, OldProgram);
+        EXPECT_TRUE(log.contains("Installing update 0.4.0."));
+        EXPECT_TRUE(log.contains("Update downloaded; installing."));
         EXPECT_TRUE(log.contains("Update installed; restarting."));
         EXPECT_TRUE(c.warning.empty() || log.contains(c.warning));
-        // The restart was refused here: the previous program is back.
+        auto const request = service_.last_request();
+        EXPECT_EQ(request.path, "/pkg");
+        EXPECT_EQ(request.header("Accept"), "application/octet-stream");
+
+        auto const events = app_->events();
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events[0], "update-state-changed");
+        EXPECT_EQ(events[1], "state-changed");
+        auto const calls = app_->calls();
+        auto const last_progress = std::find_if(calls.rbegin(), calls.rend(),
+                                                [](auto const& call) { return call.event == "update-progress"; });
+        ASSERT_NE(last_progress, calls.rend());
+        EXPECT_EQ(last_progress->payload, fmt::format(R"({{"downloaded":{0},"total":{0}}})", new_program_.size()));
+
+        // Here the exec was refused: the previous program is back, as it was, and nothing else.
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error(),
                   "Zelvane Desktop could not restart into update 0.4.0: exec refused in this test. This version stays "
                   "installed.");
         EXPECT_EQ(program_bytes(), OldProgram);
+        struct stat st{};
+        ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
         EXPECT_EQ(install_dir_files(), std::vector<std::string>{"zelvane-desktop"});
+        EXPECT_FALSE(is_sync_running());
+        EXPECT_EQ(updater_.status().error, installed.error());
+        EXPECT_TRUE(updater_.status().available) << "the user can try again";
     }
 }
 
