@@ -141,7 +141,8 @@ struct World {
     std::expected<GraphicsOutcome, ServiceError> step() {
         auto client = api_client_new(service.base_url(), std::string("bench-token"), SyncRunTimeouts);
         GraphicsSyncDeps const deps{system_clock(), [](std::chrono::nanoseconds) {}, posix_file_ops()};
-        return sync_graphics_library(*client, device, {}, [](std::string_view, std::uint64_t, std::uint64_t) {},
+        return sync_graphics_library(*client, device, {}, RunOrigin::Automatic,
+                                     [](std::string_view, std::uint64_t, std::uint64_t) {},
                                      deps);
     }
 };

@@ -28,9 +28,16 @@ struct FontInstallContext;
 // Sends one "sync-progress" event: phase, done, total.
 using ProgressReporter = std::function<void(std::string_view phase, std::uint64_t done, std::uint64_t total)>;
 
-// The graphics library sync: client, device id, the ids skipped on this computer, progress.
+// Who started a run. A synced folder that holds none of the files synced before (a pulled
+// drive's empty mount point) is taken as the synced one only when the user asked: an automatic
+// run leaves it alone and says so.
+enum class RunOrigin { Automatic, UserAsked };
+
+// The graphics library sync: client, device id, the ids skipped on this computer, who started the
+// run, progress.
 using GraphicsEngine = std::function<std::expected<GraphicsOutcome, ServiceError>(
-    ApiClient& client, Uuid const& device_id, std::set<Uuid> const& skipped, ProgressReporter const& progress)>;
+    ApiClient& client, Uuid const& device_id, std::set<Uuid> const& skipped, RunOrigin origin,
+    ProgressReporter const& progress)>;
 
 // The saved-project downloads: client, device id, server URL, projects folder, progress.
 using ProjectsEngine = std::function<std::expected<ProjectsOutcome, ServiceError>(

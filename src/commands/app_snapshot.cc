@@ -15,6 +15,7 @@
 #include "config/config_changes.h"
 #include "config/config_store.h"
 #include "config/folders.h"
+#include "config/unsaved_error.h"
 #include "fonts/font_scan.h"
 #include "platform/device_credentials.h"
 #include "platform/file_version.h"
@@ -184,7 +185,8 @@ std::expected<AppSnapshot, std::string> build_app_snapshot(SnapshotSources const
     snapshot.syncPaused = config->syncPaused;
     snapshot.connectionNotice = config->connectionNotice;
     snapshot.lastSyncAt = config->lastSyncAt;
-    snapshot.lastError = config->lastError;
+    snapshot.lastError = unsaved_error();
+    if (!snapshot.lastError) snapshot.lastError = config->lastError;
     snapshot.syncFailures = config->syncFailures;
     snapshot.retryAt = config->nextRetryAt;
     snapshot.recentErrors = merged_recent_errors(*config);

@@ -45,20 +45,27 @@ struct ReadVersion {
     FileVersion version;
 };
 
-// Whether the file at `path` is still the one read: the same version, or, when only its metadata
-// moved (a touch, a copy back with the same bytes), the same content.
-bool still_as_read(fs::path const& path, ReadVersion const& read) {
-    auto const now = file_version_of(path, false);
+std::optional<FileVersion> version_in_run(GraphicsRun const& run, std::string const& relative) {
+    auto const info = stat_graphic(run, relative);
+    if (!info) return std::nullopt;
+    return file_version(*info);
+}
+
+// Whether the file at `relative` is still the one read: the same version, or, when only its
+// metadata moved (a touch, a copy back with the same bytes), the same content.
+bool still_as_read(GraphicsRun const& run, std::string const& relative, ReadVersion const& read) {
+    auto const now = version_in_run(run, relative);
     if (now && *now == read.version) return true;
-    auto const bytes = read_whole_file(path, MostGraphicBytes);
+    auto const bytes = read_graphic(run, relative);
     return bytes && sha256_hex(*bytes) == read.sha256;
 }
 
 // The version and content of the file now, only while it holds `sha256`.
-std::optional<ReadVersion> read_version(fs::path const& path, std::string const& sha256) {
-    auto const version = file_version_of(path, false);
-    auto const bytes = read_whole_file(path, MostGraphicBytes);
-    if (!version || !bytes || sha256_hex(*bytes) != sha256 || file_version_of(path, false) != version)
+std::optional<ReadVersion> read_version(GraphicsRun const& run, std::string const& relative,
+                                        std::string const& sha256) {
+    auto const version = version_in_run(run, relative);
+    auto const bytes = read_graphic(run, relative);
+    if (!version || !bytes || sha256_hex(*bytes) != sha256 || version_in_run(run, relative) != version)
         return std::nullopt;
     return ReadVersion{sha256, *version};
 }
@@ -74,9 +81,9 @@ struct ChangedMeanwhile {};
 std::expected<void, std::variant<std::string, ChangedMeanwhile>> place_graphic_file(
     GraphicsRun& run, std::string const& relative, StagedFile const& staged, ReadVersion const* replaced) {
     bool changed = false;
-    InUseCheck const in_use = [&](fs::path const& path) {
+    InUseCheck const in_use = [&](fs::path const&) {
         if (!replaced) return true;
-        changed = !still_as_read(path, *replaced);
+        changed = !still_as_read(run, relative, *replaced);
         return changed;
     };
     auto outcome = replace_staged_in(staged.folder, staged.name, std::string(relative_file_name(relative)), in_use,
@@ -196,7 +203,7 @@ std::optional<RunEnd> update_graphic_from_library(GraphicsRun& run, TrackedGraph
     }
     // Saved again since the scan, or while the library's content was staged: the user's edit
     // wins, and the next run sees both sides changed.
-    auto const current = read_version(file.path, file.sha256);
+    auto const current = read_version(run, file.relativePath, file.sha256);
     if (!current) {
         (void)run.files.remove_at(staged->folder.fd(), staged->name);
         return std::nullopt;
@@ -242,7 +249,7 @@ Archived archive_removed_graphic(GraphicsRun& run, TrackedGraphic const& item, S
     }
     // The scan's key may be older than the file (a kept scan, a save since): an edit made here
     // must be uploaded, never tucked away in an archive that is emptied after 30 days.
-    if (auto const bytes = read_whole_file(file.path, MostGraphicBytes); bytes && sha256_hex(*bytes) != file.sha256)
+    if (auto const bytes = read_graphic(run, file.relativePath); bytes && sha256_hex(*bytes) != file.sha256)
         return Archived::ChangedHere;
     auto archived = archive_graphic_file(file.path, *archive, run.clock.now_utc(), run.files);
     if (!archived) {
@@ -276,6 +283,7 @@ std::optional<RunEnd> resolve_graphic_conflict(GraphicsRun& run, TrackedGraphic 
                                item.path, theirs->path),
         .occurredAt = run.clock.now_utc(),
     });
+    run.notices.push_back(run.outcome.errors.back());
     run.kept.push_back(std::move(*theirs));
     return std::nullopt;
 }

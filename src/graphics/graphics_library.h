@@ -31,9 +31,14 @@ struct GraphicsSyncDeps {
     FileOps& files;
 };
 
+// A graphics folder that is not the one the state's graphics were synced in (a pulled drive's
+// mount point, a folder replaced, put back from a copy or made again) keeps what the state knew:
+// its files are reconciled with it, and none missing from it is taken as deleted here. Holding
+// none of the tracked graphics, it is taken as the synced folder only when the user asked for the
+// run; otherwise nothing is done in it and the user is told.
 [[nodiscard]] std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(
-    ApiClient& client, Uuid const& device_id, std::set<Uuid> const& skipped, ProgressReporter const& progress,
-    GraphicsSyncDeps const& deps);
+    ApiClient& client, Uuid const& device_id, std::set<Uuid> const& skipped, RunOrigin origin,
+    ProgressReporter const& progress, GraphicsSyncDeps const& deps);
 
 // The graphics engine of a sync run on these dependencies.
 [[nodiscard]] GraphicsEngine graphics_library_engine(GraphicsSyncDeps deps);

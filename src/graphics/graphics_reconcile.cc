@@ -58,8 +58,8 @@ UuidSet ids_of(std::vector<TrackedGraphic> const& items) {
 }
 
 // The bytes of a file about to be uploaded, only while they are still what the scan hashed.
-std::optional<std::string> unchanged_bytes(ScannedGraphic const& file) {
-    auto bytes = read_whole_file(file.path);
+std::optional<std::string> unchanged_bytes(GraphicsRun const& run, ScannedGraphic const& file) {
+    auto bytes = read_graphic(run, file.relativePath);
     if (!bytes || sha256_hex(*bytes) != file.sha256) return std::nullopt;
     return std::move(*bytes);
 }
@@ -106,11 +106,9 @@ private:
     // nothing about the file, and a pulled cable or a refused folder must not read as a deletion.
     Looked presence_of(std::string const& path) const {
         if (too_large_.contains(path)) return {Presence::Unhashed};
-        struct stat info {};
-        if (::lstat(join_relative_path(run_.folder, path).c_str(), &info) == 0)
-            return {S_ISREG(info.st_mode) ? Presence::Unhashed : Presence::Gone};
-        int const error = errno;
-        return {is_not_found_error(error) ? Presence::Gone : Presence::Unknown, error};
+        auto const info = stat_graphic(run_, path);
+        if (info) return {S_ISREG(info->st_mode) ? Presence::Unhashed : Presence::Gone};
+        return {is_not_found_error(info.error()) ? Presence::Gone : Presence::Unknown, info.error()};
     }
 
     // Keeps a tracked graphic whose file could not be looked at; the run did not see the whole
@@ -181,7 +179,7 @@ private:
         saved_changes_ = changes;
         saved_at_ = now;
         run_.checkpointed = true;
-        if (auto saved = save_graphics_state(partial()); !saved)
+        if (auto saved = save_run_state(run_, partial()); !saved)
             log_warn(ReconcileTarget, "Could not save the graphics state: {}", saved.error());
     }
 
@@ -217,7 +215,7 @@ private:
     }
 
     std::expected<ChangeUpload, RunEnd> upload_change(TrackedGraphic& item, ScannedGraphic const& file) {
-        auto bytes = unchanged_bytes(file);
+        auto bytes = unchanged_bytes(run_, file);
         if (!bytes) return ChangeUpload::Settled;  // changed again since the scan: the next run
         auto const size = std::to_string(bytes->size());
         auto reply = api_send_graphic(run_.client, "PUT", std::string(GraphicsPath) + "/" + to_string(item.id),
@@ -294,7 +292,9 @@ private:
             if (!library_entry(item.id)) continue;  // gone on both sides
             auto const* moved = moved_copy(by_key, item.sha256);
             if (!moved) {
-                run_.outcome.deletedHere.push_back(item.id);
+                // A folder taken as the synced one never held this file: no longer tracked, it
+                // comes down again in the download pass.
+                if (!run_.takenIdentity) run_.outcome.deletedHere.push_back(item.id);
                 continue;
             }
             if (auto end = report_local_move(run_, item, *moved)) {
@@ -305,11 +305,33 @@ private:
                 return end;
             }
         }
+        if (auto end = check_folder_still_there()) {
+            run_.outcome.deletedHere.clear();
+            state_.items = std::move(run_.kept);
+            state_.items.insert(state_.items.end(), missing_.begin(), missing_.end());
+            return end;
+        }
         remember_deleted_here();
+        // No tracked file is missing any more: the state now describes this folder.
+        if (run_.takenIdentity) state_.folderIdentity = run_.takenIdentity;
         tracked_ids_ = ids_of(run_.kept);
         excluded_ids_.insert(input_.skipped.begin(), input_.skipped.end());
         excluded_ids_.insert(deleted_here_.begin(), deleted_here_.end());
         return std::nullopt;
+    }
+
+    // Files missing from the folder the run opened are deleted here only while its path still
+    // leads to it: a drive pulled or a folder replaced during the run is never read as the user
+    // deleting them.
+    std::optional<RunEnd> check_folder_still_there() const {
+        if (run_.outcome.deletedHere.empty()) return std::nullopt;
+        auto const opened = run_.root.identity();
+        auto const now = folder_identity_of(run_.folder);
+        if (opened && now && same_folder(*opened, *now)) return std::nullopt;
+        return RunEnd{local_error(fmt::format(
+            "{} changed while it was synced (a drive removed, or the folder moved or replaced): nothing in it was "
+            "taken as deleted. The next sync looks again.",
+            run_.folder.string()))};
     }
 
     // The state forgets a graphic deleted here only once config.json skips it: otherwise a run
@@ -411,7 +433,7 @@ private:
     }
 
     std::optional<RunEnd> upload_new(ScannedGraphic const& file, std::string const& collection) {
-        auto bytes = unchanged_bytes(file);
+        auto bytes = unchanged_bytes(run_, file);
         if (!bytes) return std::nullopt;
         auto const size = std::to_string(bytes->size());
         // The service names the root collection by the empty text.

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "adapters/graphics_outcome.h"
 #include "base/clock.h"
 #include "client/entitlements.h"
@@ -45,14 +47,14 @@ private:
 // when a free name is first looked for in it, and kept current with the run's own writes.
 class FolderNames {
 public:
-    explicit FolderNames(std::filesystem::path root) : root_(std::move(root)) {}
+    explicit FolderNames(OpenFolder const& root) : root_(root) {}
     [[nodiscard]] bool taken(std::string const& relative_path);
     void add(std::string const& relative_path);
 
 private:
     std::unordered_set<std::string>& listed(std::string const& folder);
 
-    std::filesystem::path root_;
+    OpenFolder const& root_;
     std::unordered_map<std::string, std::unordered_set<std::string>> names_;  // by relative folder
 };
 
@@ -80,7 +82,7 @@ struct GraphicsRun {
     LibraryFolderMap folderMap;
     PathClaims claimed;
     std::unordered_set<std::string> accounted;  // exact relative paths whose file a tracked graphic accounts for
-    FolderNames names{folder};
+    FolderNames names{root};
     std::uint32_t transientFailures = 0;
     std::vector<TrackedGraphic> kept;  // the new `items`, in the order graphics are settled
     // Every graphic was kept as it stood: nothing was asked, written or recorded, and nothing but
@@ -88,7 +90,24 @@ struct GraphicsRun {
     bool quiet = true;
     // The state file was saved during the run, so it no longer holds what the run loaded.
     bool checkpointed = false;
+    // The folder is not the one the state was made in, and the run takes it as the synced one: a
+    // tracked file missing from it is brought back, never taken as deleted here, and the folder's
+    // identity joins the state once no missing file is tracked any more.
+    std::optional<FolderIdentity> takenIdentity;
+    // What the user is told about files the run placed (a second copy beside an edited file, a
+    // folder taken as the synced one): recorded in the recent problems with the next save of the
+    // state, which makes them true.
+    std::vector<FontError> notices;
 };
+
+// Saves the state, then records the run's notices with it.
+[[nodiscard]] std::expected<void, std::string> save_run_state(GraphicsRun& run, GraphicsState const& state);
+
+// The bytes of the file at `relative`, reached from the run's folder without following a link.
+[[nodiscard]] std::expected<std::string, std::string> read_graphic(GraphicsRun const& run, std::string_view relative);
+
+// What the entry at `relative` is (not following a link), or the system's error number.
+[[nodiscard]] std::expected<struct stat, int> stat_graphic(GraphicsRun const& run, std::string_view relative);
 
 // Counts one failure of one graphic: the outcome's summary "<path>: <message>", an error entry
 // named after the path's file name, and `failed`.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/relative_path.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
 #include "base/work_pool.h"
@@ -23,6 +24,7 @@
 #include "platform/file_version.h"
 #include "platform/folder_journal.h"
 #include "platform/os_error.h"
+#include "platform/open_folder.h"
 #include "platform/own_changes.h"
 #include "platform/read_file.h"
 #include "platform/walked_files.h"
@@ -35,6 +37,7 @@ namespace fs = std::filesystem;
 std::atomic<std::uint64_t> file_reads{0};
 
 struct Candidate {
+    std::uint32_t folder = 0;  // index into the walk's folders
     std::string relativePath;
     std::string path;
     FileVersion version;
@@ -43,18 +46,19 @@ struct Candidate {
 
 struct Walk {
     std::vector<Candidate> candidates;
+    std::vector<std::string> prefixes;  // each folder's path relative to the graphics folder
     std::vector<std::string> tooLarge;
     std::vector<std::string> tooDeep;
     WalkedFiles walked;
     std::vector<UnlistedFolder> unlisted;
-    std::vector<fs::path> staged;  // files a write of this program staged and never put in place
+    std::vector<std::string> staged;  // relative paths of files a write of this program staged and never put in place
 };
 
 // A scan with what the next one needs to know whether it still holds.
 struct Scanned {
     GraphicsScan scan;
     WalkedFiles walked;
-    std::vector<fs::path> staged;
+    std::vector<std::string> staged;
     bool unread = false;  // a file could not be read: the next scan tries it again
 };
 
@@ -79,7 +83,7 @@ struct Listing {
     std::vector<Found> files;
     std::vector<std::string> tooDeep;  // relative paths of folders not entered
     std::vector<UnlistedFolder> unlisted;
-    std::vector<fs::path> staged;
+    std::vector<std::string> staged;
 };
 
 // A folder that could not be opened or listed. One that is gone (or is no folder any more) since
@@ -154,8 +158,11 @@ void list_tree(int fd, fs::path const& root, Listing& listing) {
             continue;
         }
         std::string_view const name(entry->d_name);
-        if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && is_staged_file_name(name))
-            listing.staged.push_back(fs::path(path) / name);
+        if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && is_staged_file_name(name)) {
+            auto staged = prefix;
+            append_name(staged, '/', name);
+            listing.staged.push_back(std::move(staged));
+        }
         if (name.starts_with('.') || !is_valid_utf8(name)) continue;
         struct stat info {};
         bool stated = false;
@@ -190,48 +197,58 @@ void list_tree(int fd, fs::path const& root, Listing& listing) {
 
 // Files per task of the pool that states them: enough to pay for opening their folder again.
 constexpr std::size_t FilesPerTask = 128;
+// Files per task of the pool that reads them: reading, not opening the folder, is their cost.
+constexpr std::size_t ReadsPerTask = 16;
 
-// One `lstat` per file, relative to its folder, on the shared pool (system calls dominate a walk
-// of thousands of files); each task takes a run of files of one folder, and every result lands
-// in the file's own place, so the order stays the walk's.
-void state_files(Listing& listing) {
-    struct Task {
-        std::size_t first;
-        std::size_t last;
-    };
+struct Task {
+    std::size_t first;
+    std::size_t last;
+};
+
+// Runs of at most `most` consecutive entries of one folder.
+template <class Entry>
+std::vector<Task> folder_runs(std::vector<Entry> const& entries, std::size_t most, auto folder_of) {
     std::vector<Task> tasks;
-    for (std::size_t i = 0; i < listing.files.size(); ++i) {
-        auto const& file = listing.files[i];
-        if (tasks.empty() || tasks.back().last - tasks.back().first == FilesPerTask ||
-            listing.files[tasks.back().first].folder != file.folder) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (tasks.empty() || tasks.back().last - tasks.back().first == most ||
+            folder_of(entries[tasks.back().first]) != folder_of(entries[i])) {
             tasks.push_back(Task{i, i});
         }
         tasks.back().last = i + 1;
     }
+    return tasks;
+}
+
+// One `lstat` per file, relative to its folder, on the shared pool (system calls dominate a walk
+// of thousands of files); each task takes a run of files of one folder, reached again from the
+// graphics folder the run opened, and every result lands in the file's own place, so the order
+// stays the walk's.
+void state_files(OpenFolder const& root, Listing& listing) {
+    auto const tasks = folder_runs(listing.files, FilesPerTask, [](Found const& file) { return file.folder; });
     for_each_on_pool(tasks.size(), default_pool_threads(), [&](std::size_t, std::size_t index) {
         auto const task = tasks[index];
-        auto const& folder = listing.folders[listing.files[task.first].folder];
-        int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return;  // gone since it was listed: its files are left out
+        auto const folder = open_folder_below(root, listing.prefixes[listing.files[task.first].folder]);
+        if (!folder) return;  // gone since it was listed: its files are left out
         for (auto i = task.first; i < task.last; ++i) {
             auto& file = listing.files[i];
             struct stat info {};
-            if (!file.stated && ::fstatat(fd, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            if (!file.stated && ::fstatat(folder->fd(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
                 record_stat(file, info);
         }
-        ::close(fd);
     });
 }
 
-Walk walk_graphics_folder(fs::path const& folder) {
+// Walks the folder the run opened, whatever its path leads to meanwhile: a drive pulled or a
+// folder replaced after the open is never walked in its place.
+Walk walk_graphics_folder(OpenFolder const& root) {
     Listing listing;
-    int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int const fd = ::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) {
-        list_tree(fd, folder, listing);
+        list_tree(fd, root.path(), listing);
     } else {
         note_unlisted(listing, "", errno);
     }
-    state_files(listing);
+    state_files(root, listing);
     walks.fetch_add(1, std::memory_order_relaxed);
     Walk walk;
     walk.tooDeep = std::move(listing.tooDeep);
@@ -248,38 +265,49 @@ Walk walk_graphics_folder(fs::path const& folder) {
             } else {
                 auto path = listing.folders[file.folder].native();
                 append_name(path, '/', file.name);
-                walk.candidates.push_back(Candidate{std::move(relative), std::move(path), file.version, std::nullopt});
+                walk.candidates.push_back(
+                    Candidate{file.folder, std::move(relative), std::move(path), file.version, std::nullopt});
             }
         }
         walk.walked.files.push_back(
             WalkedFile{file.folder, std::move(file.name), file.stated ? std::optional(file.version) : std::nullopt});
     }
     walk.walked.folders = std::move(listing.folders);
+    walk.prefixes = std::move(listing.prefixes);
     return walk;
 }
 
-// Reads and hashes the files the cache could not answer for, on the shared pool: each thread
-// holds one file at a time, at most MostGraphicBytes. A file that cannot be read keeps no key and
-// is left out of the scan.
-void hash_files(std::vector<Candidate*> const& pending) {
-    for_each_on_pool(pending.size(), default_pool_threads(), [&](std::size_t, std::size_t index) {
-        auto* candidate = pending[index];
-        auto bytes = read_whole_file(candidate->path, MostGraphicBytes);
-        file_reads.fetch_add(1, std::memory_order_relaxed);
-        if (bytes) candidate->sha256 = sha256_hex(*bytes);
+// Reads and hashes the files the cache could not answer for, on the shared pool, each in its
+// folder reached from the graphics folder the run opened: each thread holds one file at a time, at
+// most MostGraphicBytes. A file that cannot be read keeps no key and is left out of the scan.
+void hash_files(OpenFolder const& root, std::vector<std::string> const& prefixes,
+                std::vector<Candidate*> const& pending) {
+    auto const tasks = folder_runs(pending, ReadsPerTask, [](Candidate const* c) { return c->folder; });
+    for_each_on_pool(tasks.size(), default_pool_threads(), [&](std::size_t, std::size_t index) {
+        auto const task = tasks[index];
+        auto const folder = open_folder_below(root, prefixes[pending[task.first]->folder]);
+        if (!folder) return;
+        for (auto i = task.first; i < task.last; ++i) {
+            auto* candidate = pending[i];
+            auto bytes = read_whole_file_at(folder->fd(), std::string(relative_file_name(candidate->relativePath)),
+                                            MostGraphicBytes);
+            file_reads.fetch_add(1, std::memory_order_relaxed);
+            if (bytes) candidate->sha256 = sha256_hex(*bytes);
+        }
     });
 }
 
-Scanned scan_folder(fs::path const& folder) {
+Scanned scan_folder(OpenFolder const& root) {
+    auto const& folder = root.path();
     auto const started = now_ns();
-    auto walk = walk_graphics_folder(folder);
+    auto walk = walk_graphics_folder(root);
 
     std::vector<Candidate*> pending;
     for (auto& candidate : walk.candidates) {
         candidate.sha256 = cached_graphic_hash(candidate.path, candidate.version);
         if (!candidate.sha256) pending.push_back(&candidate);
     }
-    hash_files(pending);
+    hash_files(root, walk.prefixes, pending);
     for (auto const* candidate : pending) {
         if (candidate->sha256)
             remember_graphic_hash(candidate->path, candidate->version, started, *candidate->sha256);
@@ -305,9 +333,9 @@ Scanned scan_folder(fs::path const& folder) {
     std::vector<std::string_view> seen;
     seen.reserve(scan.files.size());
     for (auto const& file : scan.files) seen.push_back(file.path);
-    auto root = folder.string();
-    if (!root.ends_with('/')) root += '/';
-    forget_unseen_graphic_hashes(root, seen);
+    auto below = folder.string();
+    if (!below.ends_with('/')) below += '/';
+    forget_unseen_graphic_hashes(below, seen);
     return scanned;
 }
 
@@ -331,10 +359,14 @@ Kept& kept() {
 
 // What a sync run killed before its rename left behind. Only a sync run removes them: while it
 // runs no other write of this program is staged in the graphics folder, and graphics never wait.
-void remove_leftovers(std::vector<fs::path> const& staged) {
-    for (auto const& path : staged) {
+void remove_leftovers(OpenFolder const& root, std::vector<std::string> const& staged) {
+    for (auto const& relative : staged) {
+        auto const folder = open_folder_below(root, relative_folder(relative).value_or(""));
+        if (!folder) continue;
+        std::string const name(relative_file_name(relative));
         struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)::unlink(path.c_str());
+        if (::fstatat(folder->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            (void)::unlinkat(folder->fd(), name.c_str(), 0);
     }
 }
 
@@ -356,15 +388,24 @@ void keep_scan(std::optional<KeptScan> scan) {
 
 }  // namespace
 
-GraphicsScan scan_graphics_folder(fs::path const& folder) { return std::move(scan_folder(folder).scan); }
+GraphicsScan scan_graphics_folder(fs::path const& folder) {
+    auto root = open_folder(folder);
+    if (!root) {
+        GraphicsScan scan;
+        if (!is_not_found_error(root.error().code)) scan.unlisted.push_back(UnlistedFolder{"", root.error().text()});
+        return scan;
+    }
+    return std::move(scan_folder(*root).scan);
+}
 
-std::shared_ptr<GraphicsScan const> scan_graphics_folder_while_unchanged(fs::path const& folder) {
+std::shared_ptr<GraphicsScan const> scan_graphics_folder_while_unchanged(OpenFolder const& root) {
+    auto const& folder = root.path();
     // Taken before the walk: a change while walking gives the folder a new generation.
     auto const mark = settled_generation(folder);
     if (mark)
         if (auto scan = kept_scan(folder, *mark)) return scan;
-    auto scanned = scan_folder(folder);
-    remove_leftovers(scanned.staged);
+    auto scanned = scan_folder(root);
+    remove_leftovers(root, scanned.staged);
     auto scan = std::make_shared<GraphicsScan const>(std::move(scanned.scan));
     if (mark && !scanned.unread) {
         keep_scan(KeptScan{folder.native(), *mark, scan, std::move(scanned.walked)});

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/open_folder.h"
+
 namespace zvn {
 
 // The largest graphic that is read, hashed and synced.
@@ -44,17 +46,18 @@ struct GraphicsScan {
     std::vector<UnlistedFolder> unlisted;
 };
 
+// The folder at `folder`, opened for this scan.
 [[nodiscard]] GraphicsScan scan_graphics_folder(std::filesystem::path const& folder);
 
-// The scan of a sync run: the last one again while the file watcher proves that nothing changed
+// The scan of a sync run, of the folder the run opened (every folder below it and every file read
+// is reached from it without following a link): the last one again while the file watcher proves that nothing changed
 // below the folder since before that scan walked it (platform/folder_journal.h), and every file the
 // walk met is stated again and still has the metadata the walk read (the watcher sees no write
 // through another name of a file made outside the folder, nor through a shared mapping). Links
 // are never followed, so nothing else lies outside the folder. A scan is kept only with the
 // watcher's mark and when every file could be read: a file that could not is tried again by the
 // next run.
-[[nodiscard]] std::shared_ptr<GraphicsScan const> scan_graphics_folder_while_unchanged(
-    std::filesystem::path const& folder);
+[[nodiscard]] std::shared_ptr<GraphicsScan const> scan_graphics_folder_while_unchanged(OpenFolder const& root);
 // The next scan of a sync run walks the folder whatever the watcher says: the user asked to sync.
 void forget_kept_graphics_scan();
 // How many times this process has walked a graphics folder: what keeping a scan saves.

@@ -32,12 +32,11 @@ std::string too_large(std::uint64_t max_bytes) {
     return "it is larger than " + std::to_string(max_bytes) + " bytes";
 }
 
-}  // namespace
+// O_NONBLOCK makes opening a FIFO return at once; a regular file ignores the flag.
+constexpr int ReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-std::expected<std::string, std::string> read_whole_file(std::filesystem::path const& path,
-                                                        std::optional<std::uint64_t> max_bytes) {
-    // O_NONBLOCK makes opening a FIFO return at once; a regular file ignores the flag.
-    FileDescriptor const file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+std::expected<std::string, std::string> read_open_file(FileDescriptor const& file,
+                                                       std::optional<std::uint64_t> max_bytes) {
     if (file.get() < 0) return std::unexpected(os_error_text(errno));
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return std::unexpected(os_error_text(errno));
@@ -71,6 +70,18 @@ std::expected<std::string, std::string> read_whole_file(std::filesystem::path co
     bytes.resize(filled);
     if (max_bytes && bytes.size() > *max_bytes) return std::unexpected(too_large(*max_bytes));
     return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_whole_file(std::filesystem::path const& path,
+                                                        std::optional<std::uint64_t> max_bytes) {
+    return read_open_file(FileDescriptor{::open(path.c_str(), ReadFlags)}, max_bytes);
+}
+
+std::expected<std::string, std::string> read_whole_file_at(int folder, std::string const& name,
+                                                           std::optional<std::uint64_t> max_bytes) {
+    return read_open_file(FileDescriptor{::openat(folder, name.c_str(), ReadFlags | O_NOFOLLOW)}, max_bytes);
 }
 
 }  // namespace zvn

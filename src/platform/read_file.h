@@ -26,4 +26,8 @@ inline constexpr std::uint64_t StateFileMaxBytes = 64 * 1024 * 1024;
 [[nodiscard]] std::expected<std::string, std::string> read_whole_file(
     std::filesystem::path const& path, std::optional<std::uint64_t> max_bytes = std::nullopt);
 
+// The same for the entry `name` of the folder open at `folder`: a link there is not followed.
+[[nodiscard]] std::expected<std::string, std::string> read_whole_file_at(
+    int folder, std::string const& name, std::optional<std::uint64_t> max_bytes = std::nullopt);
+
 }  // namespace zvn

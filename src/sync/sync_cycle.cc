@@ -7,6 +7,7 @@
 #include "adapters/disconnect.h"
 #include "adapters/sync_flags.h"
 #include "config/config_store.h"
+#include "config/unsaved_error.h"
 #include "graphics/graphics_scan.h"
 #include "sync/sync_run.h"
 #include "sync/sync_steps.h"
@@ -40,7 +41,7 @@ std::chrono::nanoseconds backoff_delay(std::uint32_t failures, ServiceError cons
 // disconnect or a new pairing made meanwhile is never overwritten.
 void record_failure(SyncServices const& services, Uuid const& device_id, ServiceError const& error) {
     auto const now = services.clock.now_utc();
-    (void)update_config([&](AppConfig& config) {
+    auto const saved = update_config([&](AppConfig& config) {
         if (config.deviceId != device_id) return;
         if (is_sync_paused(error)) {
             config.syncPaused = true;
@@ -52,6 +53,13 @@ void record_failure(SyncServices const& services, Uuid const& device_id, Service
         if (config.syncFailures < std::numeric_limits<std::uint32_t>::max()) ++config.syncFailures;
         config.nextRetryAt = now + backoff_delay(config.syncFailures, error, services.random);
     });
+    // A data folder that takes no write (a full or read-only disk) must still show why nothing
+    // syncs: the window reads the kept error while config.json cannot hold it.
+    if (saved) {
+        forget_unsaved_error();
+    } else if (!is_sync_paused(error)) {
+        keep_unsaved_error(error.message);
+    }
 }
 
 SyncOutcome run_connected(SyncServices const& services, SyncTrigger trigger, SyncEventCallback const& on_event) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/api_client.h"
+#include "config/unsaved_error.h"
 #include "fonts/font_pass.h"
 #include "sync/sync_success.h"
 
@@ -53,7 +54,9 @@ std::expected<Steps, ServiceError> other_steps(SyncServices const& services, Fon
         return std::unexpected(std::move(error));
     };
     if (config.syncGraphics) {
-        auto step = sync_graphics_step(services.engines.graphics, run.client, config, run.deviceId, run.progress);
+        auto const origin = run.userRequested ? RunOrigin::UserAsked : RunOrigin::Automatic;
+        auto step =
+            sync_graphics_step(services.engines.graphics, run.client, config, run.deviceId, origin, run.progress);
         if (!step) return fail(std::move(step.error()));
         run.counts.graphics = step->report;
         if (!run.summary) run.summary = step->summary;
@@ -101,6 +104,7 @@ SyncOutcome run_with_client(SyncServices const& services, FontRun& run) {
         },
         services.clock.now_utc());
     if (!recorded) return std::unexpected(local_error(recorded.error()));
+    forget_unsaved_error();
     run.counts.alreadyRunning = false;
     return run.counts;
 }

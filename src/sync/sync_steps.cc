@@ -44,8 +44,8 @@ StepFailure classify(ServiceError const& error) {
 
 std::expected<GraphicsOutcome, ServiceError> sync_graphics_step(GraphicsEngine const& engine, ApiClient& client,
                                                                 AppConfig const& config, Uuid const& device_id,
-                                                                ProgressReporter const& progress) {
-    auto outcome = engine(client, device_id, config.skippedGraphicIds, progress);
+                                                                RunOrigin origin, ProgressReporter const& progress) {
+    auto outcome = engine(client, device_id, config.skippedGraphicIds, origin, progress);
     if (outcome) return outcome;
     auto error = std::move(outcome.error());
     GraphicsOutcome empty;
@@ -55,8 +55,7 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_step(GraphicsEngine c
         case StepFailure::Other: break;
     }
     log_warn(LogTarget, "Graphics sync failed: {}", error.message);
-    // The line break keeps the graphics note on a line of its own below any font note.
-    empty.summary = "\nGraphics: " + error.message;
+    empty.summary = "Graphics: " + error.message;
     return empty;
 }
 

@@ -33,6 +33,7 @@ namespace zvn {
                                                                               ApiClient& client,
                                                                               AppConfig const& config,
                                                                               Uuid const& device_id,
+                                                                              RunOrigin origin,
                                                                               ProgressReporter const& progress);
 
 [[nodiscard]] std::expected<ProjectsOutcome, ServiceError> sync_projects_step(ProjectsEngine const& engine,

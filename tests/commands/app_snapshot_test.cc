@@ -12,6 +12,7 @@
 #include "adapters/sync_flags.h"
 #include "base/rfc3339.h"
 #include "config/config_store.h"
+#include "config/unsaved_error.h"
 #include "deferred/pending_writes.h"
 #include "platform/device_credentials.h"
 #include "support/config_sandbox.h"
@@ -372,6 +373,18 @@ TEST_F(AppSnapshotTest, GraphicsCountsComeFromTheConfigurationAndTheArchive) {
     EXPECT_EQ(snapshot["remoteGraphicCount"], 7);
     EXPECT_EQ(snapshot["skippedGraphicCount"], 2);
     EXPECT_EQ(snapshot["removedGraphicCount"], 2);
+}
+
+// A run whose failure config.json could not take (a full data disk) is still shown, ahead of
+// the stored error, until a run's end is stored again.
+TEST_F(AppSnapshotTest, LastErrorShowsTheErrorConfigurationCouldNotTake) {
+    auto config = stored();
+    config.lastError = "Graphics: Zelvane is busy.";
+    store(config);
+    keep_unsaved_error("Could not write config.json: No space left on device (os error 28)");
+    EXPECT_EQ(build_json()["lastError"], "Could not write config.json: No space left on device (os error 28)");
+    forget_unsaved_error();
+    EXPECT_EQ(build_json()["lastError"], "Graphics: Zelvane is busy.");
 }
 
 TEST_F(AppSnapshotTest, FailsWithTheConfigurationsReadError) {

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 
 #include "base/sha256.h"
+#include "config/config_store.h"
 #include "deferred/replace.h"
 #include "graphics/graphic_status_list.h"
 #include "graphics/graphics_archive.h"
@@ -95,19 +98,6 @@ TEST(GraphicsLibrary, ChangingListingIsTriedFourTimesThenLeftForLater) {
     EXPECT_TRUE(log.contains("Graphics library is still changing; catching up shortly."));
 }
 
-TEST(GraphicsLibrary, FolderDeletedByTheUserIsRestoredFromTheLibrary) {
-    GraphicsWorld world;
-    auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
-    (void)world.synced();
-    fs::remove_all(world.folder());
-    test::LogCapture log;
-    auto const outcome = world.synced();
-    EXPECT_TRUE(outcome.deletedHere.empty());
-    EXPECT_EQ(outcome.report.downloaded, 1u);
-    EXPECT_TRUE(log.contains("The graphics folder was missing; restoring it from the library."));
-    EXPECT_TRUE(world.library.find(star.id).has_value());
-}
-
 TEST(GraphicsLibrary, GraphicsDeletedHereStayListedWhileSkipped) {
     GraphicsWorld world;
     auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
@@ -141,15 +131,170 @@ TEST(GraphicsLibrary, GraphicsDeletedHereStayListedWhileSkipped) {
     EXPECT_TRUE(world.state().skipped.empty());
 }
 
-// The message that tells the user once that the folder was taken as new.
+constexpr std::string_view HoldsNone = "This folder holds none of the graphics synced before";
 constexpr std::string_view NotTheFolderSyncedBefore = "This folder is not the one synced before";
 
-std::size_t folder_notices(GraphicsOutcome const& outcome) {
+std::size_t notices(GraphicsOutcome const& outcome, std::string_view text) {
     return static_cast<std::size_t>(std::ranges::count_if(
-        outcome.errors, [](auto const& error) { return error.message.starts_with(NotTheFolderSyncedBefore); }));
+        outcome.errors, [&](auto const& error) { return error.message.starts_with(text); }));
 }
 
-TEST(GraphicsLibrary, APulledDriveIsAFolderSeenForTheFirstTime) {
+// config.json names the world's computer, so that notices are recorded for it.
+void pair_config(GraphicsWorld const& world) {
+    ASSERT_TRUE(update_config([&](AppConfig& config) { config.deviceId = world.device_id; }));
+}
+
+std::size_t recorded_notices(std::string_view text) {
+    auto const config = read_config();
+    if (!config) return 0;
+    return static_cast<std::size_t>(std::ranges::count_if(
+        config->recentGraphicErrors, [&](auto const& error) { return error.message.starts_with(text); }));
+}
+
+// A folder gone, or another in its place, holding none of the graphics synced before: a pulled
+// drive's mount point as udisks leaves or removes it. Automatic runs do nothing there and say so
+// once; the user's Sync now takes it as the synced folder.
+TEST(GraphicsLibrary, AFolderHoldingNoneOfTheTrackedGraphicsWaitsForTheUsersSyncNow) {
+    struct Case {
+        char const* name;
+        std::function<void(GraphicsWorld&)> change;
+    };
+    Case const cases[] = {
+        {"folder gone", [](GraphicsWorld& w) { fs::remove_all(w.folder()); }},
+        {"an empty folder in its place",
+         [](GraphicsWorld& w) {
+             fs::rename(w.folder(), w.root() / "away");
+             fs::create_directories(w.folder());
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphicsWorld world;
+        pair_config(world);
+        auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
+        world.library.add("Moon", "My Uploads", "<svg>moon</svg>");
+        ASSERT_EQ(world.synced().report.downloaded, 2u);
+        auto const before = world.state();
+        c.change(world);
+
+        for (int run = 0; run < 2; ++run) {  // each automatic run looks again
+            auto const outcome = world.synced();
+            EXPECT_TRUE(outcome.deletedHere.empty());
+            EXPECT_EQ(outcome.report, GraphicsReport{});
+            EXPECT_FALSE(outcome.complete);
+            EXPECT_EQ(notices(outcome, HoldsNone), 1u);
+            EXPECT_TRUE(GraphicsWorld::files_in(world.folder()).empty()) << "nothing comes down into it";
+            EXPECT_EQ(world.state(), before);
+            EXPECT_EQ(recorded_notices(HoldsNone), 1u) << "told once, and at once";
+        }
+        EXPECT_TRUE(world.library.find(star.id).has_value());
+
+        auto const taken = world.synced({}, RunOrigin::UserAsked);
+        EXPECT_EQ(taken.report.downloaded, 2u);
+        EXPECT_TRUE(taken.deletedHere.empty());
+        EXPECT_EQ(GraphicsWorld::files_in(world.folder()), (std::vector<std::string>{"Moon.svg", "Shapes/Star.svg"}));
+        EXPECT_EQ(world.state().folderIdentity, folder_identity_of(world.folder()));
+        EXPECT_EQ(recorded_notices(HoldsNone), 0u) << "the later notice of the folder replaces it";
+        EXPECT_EQ(recorded_notices(NotTheFolderSyncedBefore), 1u);
+        EXPECT_EQ(notices(world.synced(), NotTheFolderSyncedBefore), 0u) << "told once";
+    }
+}
+
+// The drive is pulled while idle, the library changes meanwhile (a deletion, an edit, a move),
+// and the user edits a graphic on the drive elsewhere; then it comes back.
+TEST(GraphicsLibrary, APulledDriveComesBackToWhatTheStateKnew) {
+    GraphicsWorld world;
+    auto const drive = world.root() / "drive";
+    fs::create_directories(drive);
+    fs::create_directories(world.folder());
+    test::BindMount mount(drive, world.folder());
+    if (!mount.error.empty()) GTEST_SKIP() << mount.error;
+    auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
+    auto const moon = world.library.add("Moon", "My Uploads", "<svg>moon</svg>");
+    auto const sun = world.library.add("Sun", "My Uploads", "<svg>sun</svg>");
+    auto const cat = world.library.add("Cat", "My Uploads", "<svg>cat</svg>");
+    ASSERT_EQ(world.synced().report.downloaded, 4u);
+
+    mount.pull();
+    auto const pulled = world.synced();
+    EXPECT_TRUE(pulled.deletedHere.empty());
+    EXPECT_EQ(notices(pulled, HoldsNone), 1u);
+    EXPECT_TRUE(GraphicsWorld::files_in(world.folder()).empty()) << "nothing on the bare mount point";
+
+    world.library.remove(star.id);
+    world.library.change(moon.id, "<svg>moon, theirs</svg>");
+    world.library.rename(sun.id, "Sun", "Sky");
+    std::ofstream(drive / "Cat.svg", std::ios::trunc) << "<svg>cat, mine</svg>";
+    mount.plug();
+    ASSERT_TRUE(mount.error.empty()) << mount.error;
+    auto const back = world.synced();
+    EXPECT_TRUE(back.deletedHere.empty());
+    EXPECT_EQ(back.report.removed, 1u);
+    EXPECT_EQ(back.report.updated, 1u);
+    EXPECT_EQ(back.report.moved, 1u);
+    EXPECT_EQ(back.report.uploaded, 1u);
+    EXPECT_TRUE(world.graphics_requests("POST").empty()) << "nothing the library deleted comes back, no edit is new";
+    EXPECT_EQ(GraphicsWorld::files_in(drive), (std::vector<std::string>{"Cat.svg", "Moon.svg", "Sky/Sun.svg"}));
+    EXPECT_EQ(GraphicsWorld::read_path(drive / "Moon.svg"), "<svg>moon, theirs</svg>");
+    EXPECT_EQ(world.library.find(cat.id)->bytes, "<svg>cat, mine</svg>");
+    EXPECT_EQ(world.library.library().size(), 3u);
+}
+
+// A folder put back from a copy of itself (new inodes, as `cp -a`, a restored backup or a move to
+// another disk and back give) while the library changed, one file not copied.
+TEST(GraphicsLibrary, AFolderPutBackFromACopyKeepsWhatTheStateKnew) {
+    GraphicsWorld world;
+    auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
+    auto const moon = world.library.add("Moon", "My Uploads", "<svg>moon</svg>");
+    world.library.add("Sun", "My Uploads", "<svg>sun</svg>");
+    (void)world.synced();
+    auto const copy = world.root() / "copy";
+    fs::copy(world.folder(), copy, fs::copy_options::recursive);
+    fs::remove(copy / "Sun.svg");
+    fs::remove_all(world.folder());
+    fs::rename(copy, world.folder());
+    world.library.remove(star.id);
+    world.library.change(moon.id, "<svg>moon, theirs</svg>");
+
+    auto const outcome = world.synced();
+    EXPECT_TRUE(outcome.deletedHere.empty()) << "the file the copy lacks is not deleted here";
+    EXPECT_EQ(outcome.report.removed, 1u);
+    EXPECT_EQ(outcome.report.updated, 1u);
+    EXPECT_EQ(outcome.report.downloaded, 1u);
+    EXPECT_TRUE(world.graphics_requests("POST").empty());
+    EXPECT_EQ(notices(outcome, NotTheFolderSyncedBefore), 1u);
+    EXPECT_EQ(GraphicsWorld::files_in(world.folder()), (std::vector<std::string>{"Moon.svg", "Sun.svg"}));
+    EXPECT_EQ(world.read("Moon.svg"), "<svg>moon, theirs</svg>");
+    EXPECT_EQ(world.state().folderIdentity, folder_identity_of(world.folder()));
+
+    fs::remove(world.folder() / "Sun.svg");  // now the folder synced before: a deletion here
+    auto const next = world.synced();
+    EXPECT_EQ(notices(next, NotTheFolderSyncedBefore), 0u);
+    EXPECT_EQ(next.deletedHere.size(), 1u);
+}
+
+// Another drive mounted where the first was, on the same device number with the same root inode:
+// only the file system's id tells them apart.
+TEST(GraphicsLibrary, AnotherFileSystemOnTheSameDeviceNumberIsAnotherFolder) {
+    GraphicsWorld world;
+    world.library.add("Star", "Shapes", "<svg>star</svg>");
+    (void)world.synced();
+    auto state = world.state();
+    ASSERT_TRUE(state.folderIdentity.has_value());
+    if (state.folderIdentity->fileSystem == 0) GTEST_SKIP() << "this file system gives no id of its own";
+    ++state.folderIdentity->fileSystem;
+    ASSERT_TRUE(save_graphics_state(state));
+    fs::remove(world.folder() / "Shapes/Star.svg");
+
+    auto const outcome = world.synced();
+    EXPECT_TRUE(outcome.deletedHere.empty());
+    EXPECT_EQ(notices(outcome, HoldsNone), 1u);
+    EXPECT_EQ(world.state().items.size(), 1u);
+}
+
+// The run works on the folder it opened: a drive pulled after the open is walked as it was, and a
+// run that finds files missing no longer reads them as deleted once the path leads elsewhere.
+TEST(GraphicsLibrary, ADrivePulledDuringTheRunIsNeverReadAsDeletions) {
     GraphicsWorld world;
     auto const drive = world.root() / "drive";
     fs::create_directories(drive);
@@ -159,45 +304,30 @@ TEST(GraphicsLibrary, APulledDriveIsAFolderSeenForTheFirstTime) {
     auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
     auto const moon = world.library.add("Moon", "My Uploads", "<svg>moon</svg>");
     ASSERT_EQ(world.synced().report.downloaded, 2u);
-    ASSERT_EQ(GraphicsWorld::files_in(drive), (std::vector<std::string>{"Moon.svg", "Shapes/Star.svg"}));
 
-    // Pulled mid-session: the mount point is an empty folder of the system disk.
-    mount.pull();
+    // Pulled while the run waits for the library, after it opened the folder.
+    world.library.on_page([&](std::size_t) { mount.pull(); });
     auto const pulled = world.synced();
-    EXPECT_TRUE(pulled.deletedHere.empty()) << "an empty mount point is not the user deleting everything";
-    EXPECT_EQ(folder_notices(pulled), 1u);
-    EXPECT_EQ(pulled.report.failed, 0u);
-    EXPECT_TRUE(world.library.find(star.id) && world.library.find(moon.id));
+    EXPECT_TRUE(pulled.deletedHere.empty());
+    EXPECT_EQ(pulled.report, GraphicsReport{});
+    EXPECT_EQ(world.state().items.size(), 2u);
+    EXPECT_TRUE(GraphicsWorld::files_in(world.folder()).empty()) << "nothing on the bare mount point";
 
-    // Back: what matches is adopted, nothing is uploaded or downloaded again beside it.
+    // Star deleted here for real, the drive pulled while the library's new Moon comes down.
+    world.library.on_page([](std::size_t) {});
     mount.plug();
     ASSERT_TRUE(mount.error.empty()) << mount.error;
-    auto const back = world.synced();
-    EXPECT_TRUE(back.deletedHere.empty());
-    EXPECT_EQ(back.report.downloaded, 0u);
-    EXPECT_TRUE(world.graphics_requests("POST").empty());
-    EXPECT_EQ(folder_notices(back), 1u);
-    EXPECT_EQ(GraphicsWorld::files_in(drive), (std::vector<std::string>{"Moon.svg", "Shapes/Star.svg"}));
-    EXPECT_EQ(world.state().items.size(), 2u);
-    EXPECT_EQ(folder_notices(world.synced()), 0u) << "told once";
-}
-
-TEST(GraphicsLibrary, AReplacedFolderIsAFolderSeenForTheFirstTime) {
-    GraphicsWorld world;
-    world.library.add("Star", "Shapes", "<svg>star</svg>");
-    world.library.add("Moon", "My Uploads", "<svg>moon</svg>");
-    (void)world.synced();
-    // Another folder takes its path, holding one of the two graphics.
-    fs::rename(world.folder(), world.root() / "old graphics");
-    world.write("Shapes/Star.svg", "<svg>star</svg>");
-
-    auto const outcome = world.synced();
-    EXPECT_TRUE(outcome.deletedHere.empty());
-    EXPECT_EQ(outcome.report.downloaded, 1u);  // Moon; Star is adopted where it stands
-    EXPECT_TRUE(world.graphics_requests("POST").empty());
-    EXPECT_EQ(folder_notices(outcome), 1u);
-    EXPECT_EQ(GraphicsWorld::files_in(world.folder()), (std::vector<std::string>{"Moon.svg", "Shapes/Star.svg"}));
-    EXPECT_EQ(folder_notices(world.synced()), 0u) << "told once";
+    fs::remove(drive / "Shapes/Star.svg");
+    world.library.change(moon.id, "<svg>moon, theirs</svg>");
+    world.service.on("GET", "/api/sync/v1/graphics/" + moon.id, [&](test::RecordedRequest const&) {
+        mount.pull();
+        return Reply::bytes(200, "<svg>moon, theirs</svg>", "image/svg+xml");
+    });
+    auto const during = world.sync();
+    ASSERT_FALSE(during.has_value());
+    EXPECT_NE(during.error().message.find("changed while it was synced"), std::string::npos) << during.error().message;
+    EXPECT_EQ(world.state().items.size(), 2u) << "Star is still tracked, not deleted here";
+    EXPECT_TRUE(world.library.find(star.id).has_value());
 }
 
 TEST(GraphicsLibrary, DownloadsNeverGoThroughALinkInTheFolder) {

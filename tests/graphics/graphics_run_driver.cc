@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     HurriedClock const clock;
     GraphicsSyncDeps const deps{clock, [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); }, files};
     auto const outcome =
-        sync_graphics_library(*client, *device, {}, [](std::string_view, std::uint64_t, std::uint64_t) {}, deps);
+        sync_graphics_library(*client, *device, {}, RunOrigin::Automatic, [](std::string_view, std::uint64_t, std::uint64_t) {}, deps);
     if (!outcome) {
         std::fprintf(stderr, "%s\n", outcome.error().message.c_str());
         return 1;

@@ -25,7 +25,7 @@ std::pair<GraphicsOutcome, Progress> run_recording(GraphicsWorld& world) {
     Progress progress;
     GraphicsSyncDeps const deps{world.clock, [](std::chrono::nanoseconds) {}, world.files};
     auto outcome = sync_graphics_library(
-        *client, world.device_id, {},
+        *client, world.device_id, {}, RunOrigin::Automatic,
         [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
             progress.emplace_back(std::string(phase), done, total);
         },

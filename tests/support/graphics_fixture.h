@@ -36,7 +36,8 @@ public:
           graphics_env_("ZVN_GRAPHICS_DIR", (dir_.path() / "Zelvane").string()) {}
 
     // One graphics run, as the sync cycle starts it.
-    std::expected<GraphicsOutcome, ServiceError> sync(std::set<Uuid> const& skipped = {}) {
+    std::expected<GraphicsOutcome, ServiceError> sync(std::set<Uuid> const& skipped = {},
+                                                      RunOrigin origin = RunOrigin::Automatic) {
         auto client = api_client_new(service.base_url(), std::string("device-token"), SyncRunTimeouts);
         EXPECT_TRUE(client.has_value());
         GraphicsSyncDeps const deps{clock, [this](std::chrono::nanoseconds wait) {
@@ -45,12 +46,12 @@ public:
                                     },
                                     files};
         ProgressReporter const progress = [](std::string_view, std::uint64_t, std::uint64_t) {};
-        return sync_graphics_library(*client, device_id, skipped, progress, deps);
+        return sync_graphics_library(*client, device_id, skipped, origin, progress, deps);
     }
 
     // A run that must succeed.
-    GraphicsOutcome synced(std::set<Uuid> const& skipped = {}) {
-        auto outcome = sync(skipped);
+    GraphicsOutcome synced(std::set<Uuid> const& skipped = {}, RunOrigin origin = RunOrigin::Automatic) {
+        auto outcome = sync(skipped, origin);
         EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error().message);
         return outcome.value_or(GraphicsOutcome{});
     }

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "adapters/sync_flags.h"
 #include "base/build_info.h"
+#include "config/unsaved_error.h"
 #include "support/font_service.h"
 #include "support/graphics_service.h"
 #include "support/projects_service.h"
+#include "support/scratch_mount.h"
 #include "support/sync_fixture.h"
 #include "sync/sync_steps.h"
 
@@ -125,6 +130,79 @@ TEST_F(CycleTest, AGraphicDeletedHereStaysDeletedWhenTheRunFailsAfterTheGraphics
     ASSERT_TRUE(next.has_value()) << next.error().message;
     EXPECT_EQ(next->graphics.value_or(GraphicsReport{}).downloaded, 0u);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The conflict notice is true from the moment the library's copy lies beside the edited file; a
+// run that fails after the graphics step must not lose it.
+TEST_F(CycleTest, AConflictNoticeIsKeptWhenTheRunFailsAfterTheGraphicsStep) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::empty(204));
+    auto const star = graphics.add("Star", "Sky", "<svg>star</svg>");
+    ASSERT_TRUE(run(SyncTrigger::Manual).has_value());
+    std::ofstream(folder("Zelvane") / "Sky" / "Star.svg", std::ios::trunc) << "<svg>mine</svg>";
+    graphics.change(star.id, "<svg>theirs</svg>");
+
+    service.on("POST", CheckIn, test::Reply::json(500, R"({"error":"Try later."})"));
+    ASSERT_FALSE(run(SyncTrigger::Manual).has_value());
+    auto const notices = config().recentGraphicErrors;
+    EXPECT_TRUE(std::ranges::any_of(notices, [](FontError const& e) {
+        return e.message == "Sky/Star.svg was changed here and in the library: the library's version is "
+                            "Sky/Star (2).svg beside it.";
+    })) << "the notice was lost with the run";
+}
+
+// An emptied graphics folder (a pulled drive's mount point) waits for the user: the timer's and
+// the watcher's runs leave it alone, Sync now in the window or the tray fills it.
+TEST_F(CycleTest, OnlyTheUsersSyncNowFillsAFolderHoldingNoneOfTheGraphicsSyncedBefore) {
+    pair();
+    service.on("POST", CheckIn, test::Reply::empty(204));
+    graphics.add("Star", "Sky", "<svg>star</svg>");
+    ASSERT_TRUE(run().has_value());
+    std::filesystem::remove_all(folder("Zelvane"));
+    for (auto trigger : {SyncTrigger::Auto, SyncTrigger::Watcher, SyncTrigger::Remote}) {
+        auto const outcome = run(trigger);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        EXPECT_EQ(outcome->graphics.value_or(GraphicsReport{}).downloaded, 0u);
+        EXPECT_FALSE(std::filesystem::exists(folder("Zelvane")));
+    }
+    auto const asked = run(SyncTrigger::Tray);
+    ASSERT_TRUE(asked.has_value()) << asked.error().message;
+    EXPECT_EQ(asked->graphics.value_or(GraphicsReport{}).downloaded, 1u);
+}
+
+// config.json on a full disk takes neither the run's end nor its failure: the window must still
+// say why nothing syncs, and a whole graphics failure reads without a leading line break.
+TEST_F(CycleTest, AFullDataDiskStillShowsWhyNothingSyncs) {
+    if (auto const why = test::ScratchMount::cannot_mount()) GTEST_SKIP() << *why;
+    pair();
+    service.on("POST", CheckIn, test::Reply::empty(204));
+    service.on("GET", "/api/sync/v1/graphics", test::Reply::json(500, R"({"error":"Library down."})"));
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(config().lastError, "Graphics: Library down.");
+
+    auto const data = folder("data");
+    auto const kept = folder("data kept");
+    std::filesystem::copy(data, kept, std::filesystem::copy_options::recursive);
+    test::ScratchMount disk(data, "tmpfs", "size=64k");
+    ASSERT_TRUE(disk.mounted());
+    std::filesystem::copy(kept, data, std::filesystem::copy_options::recursive);
+    {
+        std::ofstream filler(data / "filler", std::ios::binary);
+        std::string const block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    clock.advance(1min);  // a run's end always changes config.json
+    auto const before = config();
+    ASSERT_FALSE(run().has_value());
+    EXPECT_EQ(config(), before) << "nothing could be written";
+    auto const shown = unsaved_error();
+    ASSERT_TRUE(shown.has_value()) << "the window would show no problem";
+    EXPECT_NE(shown->find("No space left on device"), std::string::npos) << *shown;
+
+    std::filesystem::remove(data / "filler");
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(unsaved_error(), std::nullopt) << "config.json holds the run's end again";
 }
 
 TEST_F(CycleTest, AComputerWithoutDeviceIsNotConnected) {

@@ -48,10 +48,10 @@ TEST_F(StepsTest, OnlyARejectedCredentialOrAPauseEndsTheRun) {
         {"paused", reply_error(403, "sync_paused"), true, false, {}, {}, nullptr},
         {"404 is an absent feature", reply_error(404), false, true, {}, {}, nullptr},
         {"404 of any origin", reply_error(404, std::nullopt, ErrorOrigin::transfer), false, true, {}, {}, nullptr},
-        {"500", reply_error(500), false, false, "\nGraphics: Zelvane answered 500.", "Saved projects: Zelvane answered 500.",
+        {"500", reply_error(500), false, false, "Graphics: Zelvane answered 500.", "Saved projects: Zelvane answered 500.",
          "sync failed: Zelvane answered 500."},
         {"401 of a handed-out address", reply_error(401, std::nullopt, ErrorOrigin::transfer), false, false,
-         "\nGraphics: Zelvane answered 401.", "Saved projects: Zelvane answered 401.", "sync failed: Zelvane answered 401."},
+         "Graphics: Zelvane answered 401.", "Saved projects: Zelvane answered 401.", "sync failed: Zelvane answered 401."},
     };
     auto api = client();
     for (auto const& c : cases) {
@@ -63,7 +63,7 @@ TEST_F(StepsTest, OnlyARejectedCredentialOrAPauseEndsTheRun) {
         ProjectsEngine projects = [&](auto&&...) -> std::expected<ProjectsOutcome, ServiceError> {
             return std::unexpected(c.error);
         };
-        auto const g = sync_graphics_step(graphics, api, config(), device_id, progress);
+        auto const g = sync_graphics_step(graphics, api, config(), device_id, RunOrigin::Automatic, progress);
         auto const p = sync_projects_step(projects, api, service.base_url(), device_id, progress);
         ASSERT_EQ(!g.has_value(), c.ends_run);
         ASSERT_EQ(!p.has_value(), c.ends_run);
@@ -95,7 +95,7 @@ TEST_F(StepsTest, SuccessfulEnginesPassThroughWithProjectProgress) {
     graphics_outcome.complete = true;
     std::set<Uuid> seen_skipped;
     change_config([](AppConfig& c) { c.skippedGraphicIds.insert(*parse_uuid("00000000-0000-4000-8000-000000000001")); });
-    GraphicsEngine graphics = [&](ApiClient&, Uuid const&, std::set<Uuid> const& skipped, ProgressReporter const&)
+    GraphicsEngine graphics = [&](ApiClient&, Uuid const&, std::set<Uuid> const& skipped, RunOrigin, ProgressReporter const&)
         -> std::expected<GraphicsOutcome, ServiceError> {
         seen_skipped = skipped;
         return graphics_outcome;
@@ -109,7 +109,7 @@ TEST_F(StepsTest, SuccessfulEnginesPassThroughWithProjectProgress) {
         outcome.downloaded = 3;
         return outcome;
     };
-    auto const g = sync_graphics_step(graphics, api, config(), device_id, progress);
+    auto const g = sync_graphics_step(graphics, api, config(), device_id, RunOrigin::Automatic, progress);
     ASSERT_TRUE(g.has_value());
     EXPECT_EQ(g->remoteGraphicCount, 4u);
     EXPECT_EQ(seen_skipped.size(), 1u);

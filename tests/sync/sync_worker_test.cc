@@ -163,8 +163,8 @@ TEST_F(WorkerTest, ThePageGetsTheFirstAndLastProgressOfAPhaseReportedInABurstAnd
     // What the graphics step itself reports, each one, beside what reaches the page.
     std::vector<std::string> reported;
     engines.graphics = [&, engine = engines.graphics](ApiClient& client, Uuid const& device, std::set<Uuid> const& skipped,
-                                                      ProgressReporter const& progress) {
-        return engine(client, device, skipped, [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
+                                                      RunOrigin origin, ProgressReporter const& progress) {
+        return engine(client, device, skipped, origin, [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
             if (phase == "graphics") reported.push_back(payload(phase, done, total));
             progress(phase, done, total);
         });
