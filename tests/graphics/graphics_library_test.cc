@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "base/sha256.h"
 #include "config/config_store.h"
@@ -200,22 +201,31 @@ TEST(GraphicsLibrary, AFolderHoldingNoneOfTheTrackedGraphicsWaitsForTheUsersSync
     }
 }
 
+// The graphics folder on a drive: the folder "drive" mounted over it, to be pulled and plugged in.
+class GraphicsOnADrive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(drive);
+        fs::create_directories(world.folder());
+        mount = std::make_unique<test::BindMount>(drive, world.folder());
+        if (!mount->error.empty()) GTEST_SKIP() << mount->error;
+    }
+
+    GraphicsWorld world;
+    fs::path const drive = world.root() / "drive";
+    std::unique_ptr<test::BindMount> mount;
+};
+
 // The drive is pulled while idle, the library changes meanwhile (a deletion, an edit, a move),
 // and the user edits a graphic on the drive elsewhere; then it comes back.
-TEST(GraphicsLibrary, APulledDriveComesBackToWhatTheStateKnew) {
-    GraphicsWorld world;
-    auto const drive = world.root() / "drive";
-    fs::create_directories(drive);
-    fs::create_directories(world.folder());
-    test::BindMount mount(drive, world.folder());
-    if (!mount.error.empty()) GTEST_SKIP() << mount.error;
+TEST_F(GraphicsOnADrive, APulledDriveComesBackToWhatTheStateKnew) {
     auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
     auto const moon = world.library.add("Moon", "My Uploads", "<svg>moon</svg>");
     auto const sun = world.library.add("Sun", "My Uploads", "<svg>sun</svg>");
     auto const cat = world.library.add("Cat", "My Uploads", "<svg>cat</svg>");
     ASSERT_EQ(world.synced().report.downloaded, 4u);
 
-    mount.pull();
+    mount->pull();
     auto const pulled = world.synced();
     EXPECT_TRUE(pulled.deletedHere.empty());
     EXPECT_EQ(notices(pulled, HoldsNone), 1u);
@@ -225,8 +235,8 @@ TEST(GraphicsLibrary, APulledDriveComesBackToWhatTheStateKnew) {
     world.library.change(moon.id, "<svg>moon, theirs</svg>");
     world.library.rename(sun.id, "Sun", "Sky");
     std::ofstream(drive / "Cat.svg", std::ios::trunc) << "<svg>cat, mine</svg>";
-    mount.plug();
-    ASSERT_TRUE(mount.error.empty()) << mount.error;
+    mount->plug();
+    ASSERT_TRUE(mount->error.empty()) << mount->error;
     auto const back = world.synced();
     EXPECT_TRUE(back.deletedHere.empty());
     EXPECT_EQ(back.report.removed, 1u);
@@ -294,19 +304,13 @@ TEST(GraphicsLibrary, AnotherFileSystemOnTheSameDeviceNumberIsAnotherFolder) {
 
 // The run works on the folder it opened: a drive pulled after the open is walked as it was, and a
 // run that finds files missing no longer reads them as deleted once the path leads elsewhere.
-TEST(GraphicsLibrary, ADrivePulledDuringTheRunIsNeverReadAsDeletions) {
-    GraphicsWorld world;
-    auto const drive = world.root() / "drive";
-    fs::create_directories(drive);
-    fs::create_directories(world.folder());
-    test::BindMount mount(drive, world.folder());
-    if (!mount.error.empty()) GTEST_SKIP() << mount.error;
+TEST_F(GraphicsOnADrive, ADrivePulledDuringTheRunIsNeverReadAsDeletions) {
     auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
     auto const moon = world.library.add("Moon", "My Uploads", "<svg>moon</svg>");
     ASSERT_EQ(world.synced().report.downloaded, 2u);
 
     // Pulled while the run waits for the library, after it opened the folder.
-    world.library.on_page([&](std::size_t) { mount.pull(); });
+    world.library.on_page([&](std::size_t) { mount->pull(); });
     auto const pulled = world.synced();
     EXPECT_TRUE(pulled.deletedHere.empty());
     EXPECT_EQ(pulled.report, GraphicsReport{});
@@ -315,12 +319,12 @@ TEST(GraphicsLibrary, ADrivePulledDuringTheRunIsNeverReadAsDeletions) {
 
     // Star deleted here for real, the drive pulled while the library's new Moon comes down.
     world.library.on_page([](std::size_t) {});
-    mount.plug();
-    ASSERT_TRUE(mount.error.empty()) << mount.error;
+    mount->plug();
+    ASSERT_TRUE(mount->error.empty()) << mount->error;
     fs::remove(drive / "Shapes/Star.svg");
     world.library.change(moon.id, "<svg>moon, theirs</svg>");
     world.service.on("GET", "/api/sync/v1/graphics/" + moon.id, [&](test::RecordedRequest const&) {
-        mount.pull();
+        mount->pull();
         return Reply::bytes(200, "<svg>moon, theirs</svg>", "image/svg+xml");
     });
     auto const during = world.sync();
