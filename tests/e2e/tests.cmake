@@ -36,6 +36,17 @@ if(TARGET zelvane-desktop)
     set_tests_properties(e2e.graphics_view PROPERTIES TIMEOUT 600)
 endif()
 
+# A graphics folder on a drive pulled while the program is idle and plugged in again after the
+# library changed.
+if(TARGET zelvane-desktop)
+    add_test(NAME e2e.pulled_drive
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb
+            ${CMAKE_CURRENT_LIST_DIR}/../integration/with-keyring
+            ${CMAKE_CURRENT_LIST_DIR}/pulled_drive_test.sh $<TARGET_FILE:zelvane-desktop>
+            ${CMAKE_BINARY_DIR}/e2e-pulled-drive-output $<TARGET_FILE:zvn-fake-service>)
+    set_tests_properties(e2e.pulled_drive PROPERTIES TIMEOUT 600)
+endif()
+
 # Connecting where the keyring cannot keep the computer's secrets: no Secret Service at all, or
 # no default keyring and no prompt to create one.
 if(TARGET zelvane-desktop)

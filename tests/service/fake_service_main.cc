@@ -227,6 +227,15 @@ void script(zvn::test::TestService& service, State& state, zvn::test::GraphicsSe
                                           request.body);
         return Reply::json(200, zvn::test::library_graphic_json(graphic));
     });
+    // The library changed on the website: a graphic deleted, or given new content (the body).
+    service.on("POST", "/test/graphics/remove", [&graphics](RecordedRequest const& request) {
+        graphics.remove(zvn::test::query_value(request.query, "id").value_or(""));
+        return Reply::empty(204);
+    });
+    service.on("POST", "/test/graphics/change", [&graphics](RecordedRequest const& request) {
+        graphics.change(zvn::test::query_value(request.query, "id").value_or(""), request.body);
+        return Reply::empty(204);
+    });
     service.on("GET", "/test/requests",
                [&service](RecordedRequest const&) { return Reply::bytes(200, requests_as_lines(service), "text/plain"); });
     script_projects(service, state);
