@@ -223,6 +223,17 @@ WriteOutcome replace_staged_in(OpenFolder const& folder, std::string const& stag
         fmt::format("Could not replace {}: {}", path_display_text(destination), renamed.error().text())};
 }
 
+WriteOutcome place_staged_in(OpenFolder const& folder, std::string const& staged, std::string const& name,
+                             FileOps& files) {
+    auto const destination = folder.path() / name;
+    mark_own_change(destination);
+    auto moved = move_without_replacing_at(files, folder.fd(), staged, folder.fd(), name);
+    if (moved) return WriteDone{};
+    (void)files.remove_at(folder.fd(), staged);
+    if (is_in_use_error(moved.error().code)) return WriteWaiting{waiting_for_close_message(destination), {}};
+    return WriteFailed{fmt::format("Could not write {}: {}", path_display_text(destination), moved.error().text())};
+}
+
 PendingWrite new_pending_write(std::string adapter, PendingOperation operation, std::optional<Uuid> itemId,
                                std::string sha256, std::string fileName, std::uint64_t sizeBytes, std::string message,
                                UtcTime now) {

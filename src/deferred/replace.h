@@ -110,6 +110,12 @@ struct FlushedStagedFile {
                                              std::string const& name, InUseCheck const& in_use,
                                              FileOps& files = posix_file_ops());
 
+// Moves the flushed file `staged` to `name`, both in a folder held open, only while nothing bears
+// that name: a file that appeared there since the name was picked is never replaced. Failed:
+// "Could not write <destination>: <OS error>" (EEXIST for such a file). Nothing is left behind.
+[[nodiscard]] WriteOutcome place_staged_in(OpenFolder const& folder, std::string const& staged,
+                                           std::string const& name, FileOps& files = posix_file_ops());
+
 // A new waiting write: no attempts yet, first retry 5 s after `now`.
 [[nodiscard]] PendingWrite new_pending_write(std::string adapter, PendingOperation operation,
                                              std::optional<Uuid> itemId, std::string sha256, std::string fileName,

@@ -1,5 +1,6 @@
 #include "graphics/graphics_changes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <variant>
 
@@ -20,6 +21,7 @@
 #include "platform/os_error.h"
 #include "platform/own_changes.h"
 #include "platform/read_file.h"
+#include "platform/walked_files.h"
 
 namespace zvn {
 namespace {
@@ -75,26 +77,24 @@ struct ChangedMeanwhile {};
 // Moves a downloaded graphic from its staged file into place. With `replaced`, the tracked file
 // is overwritten in place, but only while it is still the version read before the download,
 // checked again right before the rename so that a save made while the new content was staged is
-// never lost (nothing is written then; ChangedMeanwhile). Otherwise the target must still be free:
-// a file that appeared there since the free name was picked is the user's and stays untouched. A
-// graphic never becomes a waiting write: the next run tries again. The staged file never stays.
+// never lost (nothing is written then; ChangedMeanwhile). Otherwise the file takes a free name
+// in one step that never replaces: a file that appeared there since the name was picked is the
+// user's and stays untouched. A graphic never becomes a waiting write: the next run tries again.
+// The staged file never stays.
 std::expected<void, std::variant<std::string, ChangedMeanwhile>> place_graphic_file(
     GraphicsRun& run, std::string const& relative, StagedFile const& staged, ReadVersion const* replaced) {
+    std::string const name(relative_file_name(relative));
     bool changed = false;
     InUseCheck const in_use = [&](fs::path const&) {
-        if (!replaced) return true;
         changed = !still_as_read(run, relative, *replaced);
         return changed;
     };
-    auto outcome = replace_staged_in(staged.folder, staged.name, std::string(relative_file_name(relative)), in_use,
-                                     run.files);
+    auto outcome = replaced ? replace_staged_in(staged.folder, staged.name, name, in_use, run.files)
+                            : place_staged_in(staged.folder, staged.name, name, run.files);
     if (auto* failed = std::get_if<WriteFailed>(&outcome)) return std::unexpected(std::move(failed->message));
     if (auto* waiting = std::get_if<WriteWaiting>(&outcome)) {
         if (changed) return std::unexpected(ChangedMeanwhile{});
-        if (replaced) return std::unexpected(std::move(waiting->message));
-        return std::unexpected(fmt::format("Could not write {}: {}",
-                                           path_display_text(join_relative_path(run.folder, relative)),
-                                           os_error_text(EEXIST)));
+        return std::unexpected(std::move(waiting->message));
     }
     run.names.add(relative);
     return {};
@@ -110,17 +110,21 @@ std::optional<std::string> move_graphic_file(GraphicsRun& run, std::string const
     mark_new_folders(run, to);
     auto to_folder = open_folder_below(run.root, relative_folder(to).value_or(""), &run.files);
     if (!to_folder) return std::move(to_folder.error());
-    std::string const to_name(relative_file_name(to));
-    // The rename would replace a file the user put there since the free name was picked.
-    if (to_folder->has(to_name)) return fmt::format("Could not move {} to {}: {}", from, to, os_error_text(EEXIST));
     mark_own_change(source);
     mark_own_change(target);
-    if (auto renamed = run.files.rename_at(from_folder->fd(), std::string(relative_file_name(from)), to_folder->fd(),
-                                           to_name);
-        !renamed)
-        return fmt::format("Could not move {} to {}: {}", from, to, renamed.error().text());
+    // Never over a file the user put there since the free name was picked.
+    if (auto moved = move_without_replacing_at(run.files, from_folder->fd(), std::string(relative_file_name(from)),
+                                               to_folder->fd(), std::string(relative_file_name(to)));
+        !moved)
+        return fmt::format("Could not move {} to {}: {}", from, to, moved.error().text());
     run.names.add(to);
     return std::nullopt;
+}
+
+// A file deeper than the folder walk goes would never be seen again once placed: every later run
+// would report its folder instead of syncing it.
+bool too_deep(std::string const& relative) {
+    return static_cast<std::size_t>(std::ranges::count(relative, '/')) > MostFolderDepth;
 }
 
 }  // namespace
@@ -169,7 +173,13 @@ std::string free_graphic_path(GraphicsRun& run, std::string const& wanted) {
 
 std::expected<std::optional<TrackedGraphic>, RunEnd> download_library_graphic(GraphicsRun& run,
                                                                            RemoteGraphic const& graphic) {
-    auto const path = free_graphic_path(run, library_graphic_relative_path(graphic));
+    auto const wanted = library_graphic_relative_path(graphic);
+    if (too_deep(wanted)) {
+        record_graphic_error(run, FontOperation::Install, wanted,
+                             fmt::format("is more than {} folders deep; it is not synced.", MostFolderDepth));
+        return std::nullopt;
+    }
+    auto const path = free_graphic_path(run, wanted);
     auto staged = download_graphic(run, graphic, path);
     if (!staged) {
         if (auto* failed = std::get_if<std::string>(&staged.error())) {
@@ -223,8 +233,15 @@ void follow_library_move(GraphicsRun& run, TrackedGraphic& item, RemoteGraphic c
     auto const wanted = library_graphic_relative_path(graphic);
     if (lower_case(wanted) != lower_case(item.path)) {
         run.claimed.remove(item.path);
-        auto const path = free_graphic_path(run, wanted);
-        auto const failed = move_graphic_file(run, item.path, path);
+        auto path = wanted;
+        std::optional<std::string> failed;
+        if (too_deep(wanted)) {
+            failed = fmt::format("Could not move {} to {}: it would be more than {} folders deep.", item.path, wanted,
+                                 MostFolderDepth);
+        } else {
+            path = free_graphic_path(run, wanted);
+            failed = move_graphic_file(run, item.path, path);
+        }
         if (!failed) {
             run.accounted.insert(path);
             item.path = path;
@@ -248,9 +265,14 @@ Archived archive_removed_graphic(GraphicsRun& run, TrackedGraphic const& item, S
         return Archived::Failed;
     }
     // The scan's key may be older than the file (a kept scan, a save since): an edit made here
-    // must be uploaded, never tucked away in an archive that is emptied after 30 days.
-    if (auto const bytes = read_graphic(run, file.relativePath); bytes && sha256_hex(*bytes) != file.sha256)
-        return Archived::ChangedHere;
+    // must be uploaded, never tucked away in an archive that is emptied after 30 days. A file
+    // that cannot be read now (grown past the limit, a failing disk) may hold such an edit too.
+    auto const bytes = read_graphic(run, file.relativePath);
+    if (!bytes) {
+        record_graphic_error(run, FontOperation::Remove, item.path, "Could not read the file: " + bytes.error());
+        return Archived::Failed;
+    }
+    if (sha256_hex(*bytes) != file.sha256) return Archived::ChangedHere;
     auto archived = archive_graphic_file(file.path, *archive, run.clock.now_utc(), run.files);
     if (!archived) {
         record_graphic_error(run, FontOperation::Remove, item.path, std::move(archived.error()));

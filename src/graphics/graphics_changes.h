@@ -56,7 +56,8 @@ void follow_library_move(GraphicsRun& run, TrackedGraphic& item, RemoteGraphic c
 enum class Archived { Moved, ChangedHere, Failed };
 
 // Moves the file of a graphic deleted in the library into the archive, unless it no longer holds
-// the content the scan saw (then it was edited here, and nothing moves). A failure is recorded.
+// the content the scan saw (then it was edited here, and nothing moves). A failure is recorded,
+// also a file that cannot be read again right before the move: nothing moves then either.
 [[nodiscard]] Archived archive_removed_graphic(GraphicsRun& run, TrackedGraphic const& item,
                                                ScannedGraphic const& file);
 

@@ -74,6 +74,13 @@ public:
 // systems refuse the flag (EINVAL).
 [[nodiscard]] FileResult<> rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to);
 
+// Moves `from` in the folder open at `from_dir` to `to` in the one open at `to_dir`, only while
+// nothing bears that name (EEXIST otherwise), in one step through `files`. A file system that
+// refuses the no-replace move (EINVAL) gets a look at the name and then a plain rename, the best
+// it allows.
+[[nodiscard]] FileResult<> move_without_replacing_at(FileOps& files, int from_dir, std::string const& from,
+                                                     int to_dir, std::string const& to);
+
 // EBUSY, ETXTBSY, EACCES and EPERM: the file is held by someone else (or refused for now).
 [[nodiscard]] bool is_in_use_error(int code);
 // ENOENT and ENOTDIR.

@@ -145,6 +145,16 @@ FileResult<> rename_no_replace(std::filesystem::path const& from, std::filesyste
     return last_error();
 }
 
+FileResult<> move_without_replacing_at(FileOps& files, int from_dir, std::string const& from, int to_dir,
+                                       std::string const& to) {
+    auto moved = files.rename_no_replace_at(from_dir, from, to_dir, to);
+    if (moved || moved.error().code != EINVAL) return moved;
+    struct stat info {};
+    if (::fstatat(to_dir, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(OsError{EEXIST});
+    if (errno != ENOENT) return last_error();
+    return files.rename_at(from_dir, from, to_dir, to);
+}
+
 bool is_in_use_error(int code) { return code == EBUSY || code == ETXTBSY || code == EACCES || code == EPERM; }
 
 bool is_not_found_error(int code) { return code == ENOENT || code == ENOTDIR; }

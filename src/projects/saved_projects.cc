@@ -184,12 +184,7 @@ void place_staged(Pass& pass, TrackedProject& project, RemoteProjectFile const& 
         std::string const name(relative_file_name(target));
         auto const path = staged.folder.path() / name;
         mark_own_change(path);
-        auto moved = files.rename_no_replace_at(fd, staged.name, fd, name);
-        // A file system without the no-replace move: a move after a look is the best it allows.
-        if (!moved && moved.error().code == EINVAL) {
-            moved = staged.folder.has(name) ? FileResult<>{std::unexpected(OsError{EEXIST})}
-                                            : files.rename_at(fd, staged.name, fd, name);
-        }
+        auto moved = move_without_replacing_at(files, fd, staged.name, fd, name);
         if (moved) {
             ++pass.outcome.downloaded;
             track(project, file.id, std::move(target));

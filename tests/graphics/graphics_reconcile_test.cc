@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "base/sha256.h"
 #include "support/font_service.h"
 #include "support/graphics_fixture.h"
@@ -316,7 +318,7 @@ TEST(GraphicsReconcile, ListingWithOneIdTwiceDownloadsItOnce) {
 TEST(GraphicsReconcile, FailedLibraryMoveIsTriedAgain) {
     Synced s;
     s.world.library.rename(s.star.id, "Kitten", "Shapes");
-    s.world.files.fail(test::FakeFileOps::Op::Rename, EBUSY);
+    s.world.files.fail(test::FakeFileOps::Op::RenameNoReplace, EBUSY);
     auto const failed = s.world.synced();
     EXPECT_EQ(failed.report.failed, 1u);
     EXPECT_TRUE(failed.summary->starts_with("Shapes/Star.svg: Could not move Shapes/Star.svg to Shapes/Kitten.svg: "))
@@ -348,23 +350,29 @@ TEST(GraphicsReconcile, LibraryUpdateNeverReplacesAFileTheUserChanged) {
     EXPECT_EQ(s.world.read("Shapes/Star (2).svg"), "<svg>theirs</svg>");
 }
 
+// The user saves the tracked file while the library's update is on its way: while it is flushed
+// to its staged file (seen by the look after the download), or after that look, right before the
+// update would replace the file (seen by the check at the rename).
 TEST(GraphicsReconcile, SaveMadeWhileTheLibrarysUpdateIsStagedIsKept) {
-    Synced s;
-    s.world.library.change(s.star.id, "<svg>theirs</svg>");
-    // The user saves the file while the library's copy is being flushed to its staged file.
-    bool saved = false;
-    s.world.files.before_call = [&](test::FakeFileOps::Op op) {
-        if (op != test::FakeFileOps::Op::Fsync || saved) return;
-        saved = true;
-        s.world.write("Shapes/Star.svg", "<svg>mine</svg>");
-    };
-    auto const outcome = s.world.synced();
-    s.world.files.before_call = nullptr;
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(outcome.report, counts(0, 0, 0, 0, 0, 0));
-    EXPECT_EQ(s.world.read("Shapes/Star.svg"), "<svg>mine</svg>");
-    EXPECT_EQ(GraphicsWorld::files_in(s.world.folder()), std::vector<std::string>{"Shapes/Star.svg"});
-    EXPECT_EQ(s.world.state().items.at(0).sha256, s.star.sha256);  // the next run sees both sides changed
+    using Op = test::FakeFileOps::Op;
+    for (auto const when : {Op::Fsync, Op::InUse}) {
+        SCOPED_TRACE(when == Op::Fsync ? "while staged" : "right before the rename");
+        Synced s;
+        s.world.library.change(s.star.id, "<svg>theirs</svg>");
+        bool saved = false;
+        s.world.files.before_call = [&](Op op) {
+            if (op != when || saved) return;
+            saved = true;
+            s.world.write("Shapes/Star.svg", "<svg>mine, saved meanwhile</svg>");
+        };
+        auto const outcome = s.world.synced();
+        s.world.files.before_call = nullptr;
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(outcome.report, counts(0, 0, 0, 0, 0, 0));
+        EXPECT_EQ(s.world.read("Shapes/Star.svg"), "<svg>mine, saved meanwhile</svg>");
+        EXPECT_EQ(GraphicsWorld::files_in(s.world.folder()), std::vector<std::string>{"Shapes/Star.svg"});
+        EXPECT_EQ(s.world.state().items.at(0).sha256, s.star.sha256);  // the next run sees both sides changed
+    }
 }
 
 // A run killed (or out of disk for its state) after it wrote the library's update left the file
@@ -421,6 +429,39 @@ TEST(GraphicsReconcile, FileEditedAfterTheScanIsUploadedNotArchived) {
     auto const posts = world.graphics_requests("POST");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].body, "<svg>star, edited</svg>");
+}
+
+// Read again right before the archive takes it, the file of a graphic deleted in the library
+// has grown past the size limit since the scan: what it holds now is unknown, so it stays where
+// it is and tracked, and goes to the archive once it reads as the content both sides agreed on.
+TEST(GraphicsReconcile, RemovedGraphicThatCannotBeReadAgainIsNotArchived) {
+    GraphicsWorld world;
+    auto const moon = world.library.add("Moon", "Sky", "<svg>moon</svg>");
+    auto const star = world.library.add("Star", "Sky", StarBytes);
+    (void)world.synced();
+    world.library.change(moon.id, "<svg>moon 2</svg>");
+    world.library.remove(star.id);
+    std::string const grown(MostGraphicBytes + 1, 'x');
+    bool saved = false;
+    world.files.before_call = [&](test::FakeFileOps::Op op) {  // while the run writes Moon
+        if (op != test::FakeFileOps::Op::Rename || saved) return;
+        saved = true;
+        world.write("Sky/Star.svg", grown);
+    };
+    auto const outcome = world.synced();
+    world.files.before_call = nullptr;
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(outcome.report.removed, 0u);
+    EXPECT_EQ(outcome.summary, "Sky/Star.svg: Could not read the file: it is larger than 10000000 bytes");
+    EXPECT_TRUE(GraphicsWorld::files_in(world.archive()).empty());
+    EXPECT_EQ(world.read("Sky/Star.svg").size(), grown.size());
+    auto const items = world.state().items;
+    EXPECT_NE(std::ranges::find(items, id_of(star), &TrackedGraphic::id), items.end());
+
+    world.write("Sky/Star.svg", StarBytes);
+    auto const next = world.synced();
+    EXPECT_EQ(next.report.removed, 1u);
+    EXPECT_TRUE(world.graphics_requests("POST").empty());
 }
 
 TEST(GraphicsReconcile, ArchiveThatFailsKeepsTheGraphicTrackedAndTriesAgain) {
@@ -551,12 +592,91 @@ TEST(GraphicsReconcile, LibraryNamesNeverLeaveTheGraphicsFolder) {
     EXPECT_EQ(GraphicsWorld::files_in(world.root()).size(), 6u);
 }
 
+// The folder walk stops 100 folders down: a library graphic deeper than that is an error of its
+// own, and nothing of it is written, neither its file nor its folders.
+TEST(GraphicsReconcile, LibraryGraphicDeeperThanTheWalkGoesIsNotWritten) {
+    auto const nested = [](std::size_t depth) {
+        std::string collection = "d";
+        for (std::size_t i = 1; i < depth; ++i) collection += "/d";
+        return collection;
+    };
+    GraphicsWorld world;
+    world.library.add("Deep", nested(100), "<svg>deep</svg>");
+    auto const deeper = world.library.add("Deeper", "e/" + nested(100), "<svg>deeper</svg>");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto const outcome = world.synced();
+        EXPECT_EQ(outcome.report.downloaded, run == 0 ? 1u : 0u);
+        ASSERT_EQ(outcome.errors.size(), 1u) << "the graphic's own error, never its folder's";
+        EXPECT_EQ(outcome.summary, "e/" + nested(100) + "/Deeper.svg: is more than 100 folders deep; it is not synced.");
+        EXPECT_EQ(GraphicsWorld::files_in(world.folder()), std::vector<std::string>{nested(100) + "/Deep.svg"});
+        EXPECT_FALSE(fs::exists(world.folder() / "e"));
+    }
+    for (auto const& request : world.graphics_requests("GET")) EXPECT_EQ(request.path.find(deeper.id), std::string::npos);
+}
+
 TEST(GraphicsReconcile, FreeNamesAvoidTakenNamesWhateverTheirCase) {
     GraphicsWorld world;
     fs::create_directories(world.folder() / "Holiday/SNOWFLAKE.svg");  // a folder of that name
     world.library.add("Snowflake", "Holiday", "<svg>theirs</svg>");
     (void)world.synced();
     EXPECT_EQ(GraphicsWorld::files_in(world.folder()), std::vector<std::string>{"Holiday/Snowflake (2).svg"});
+}
+
+// A name is picked free, then the file is moved there: a file the user saves at that name in
+// between is never replaced. The graphic fails for this run and takes the next free name later.
+TEST(GraphicsReconcile, PlacementNeverReplacesAFileThatAppearedAtItsName) {
+    using Op = test::FakeFileOps::Op;
+    struct Case {
+        char const* name;
+        std::function<void(Synced&)> change;
+        std::string taken;      // where the user's file appears
+        std::string message;    // of the failure
+        std::string placedNext; // where the next run puts the graphic
+    };
+    Case const cases[] = {
+        {"a new graphic", [](Synced& s) { s.world.library.add("Moon", "Sky", "<svg>moon</svg>"); }, "Sky/Moon.svg",
+         "Could not write {}: File exists (os error 17)", "Sky/Moon (2).svg"},
+        {"a library move", [](Synced& s) { s.world.library.rename(s.star.id, "Kitten", "Shapes"); },
+         "Shapes/Kitten.svg", "Could not move Shapes/Star.svg to Shapes/Kitten.svg: File exists (os error 17)",
+         "Shapes/Kitten (2).svg"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Synced s;
+        c.change(s);
+        bool saved = false;
+        s.world.files.before_call = [&](Op op) {
+            if ((op != Op::Rename && op != Op::RenameNoReplace) || saved) return;
+            saved = true;
+            s.world.write(c.taken, "<svg>the user's</svg>");
+        };
+        auto const raced = s.world.synced();
+        s.world.files.before_call = nullptr;
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(s.world.read(c.taken), "<svg>the user's</svg>");
+        EXPECT_EQ(raced.report.failed, 1u);
+        EXPECT_EQ(raced.errors.at(0).message, fmt::format(fmt::runtime(c.message), (s.world.folder() / c.taken).string()));
+        EXPECT_EQ(s.world.read("Shapes/Star.svg"), StarBytes);
+
+        (void)s.world.synced();
+        EXPECT_EQ(s.world.read(c.taken), "<svg>the user's</svg>");
+        auto const items = s.world.state().items;
+        EXPECT_NE(std::ranges::find(items, c.placedNext, &TrackedGraphic::path), items.end());
+    }
+}
+
+// A file system that refuses the no-replace move still gets its graphics, and a taken name
+// still fails.
+TEST(GraphicsReconcile, PlacementLooksFirstWhereTheFileSystemHasNoNoReplaceMove) {
+    Synced s;
+    s.world.files.fail(test::FakeFileOps::Op::RenameNoReplace, EINVAL);
+    s.world.library.add("Moon", "Sky", "<svg>moon</svg>");
+    s.world.library.rename(s.star.id, "Kitten", "Shapes");
+    auto const outcome = s.world.synced();
+    EXPECT_EQ(outcome.report, counts(0, 1, 0, 1, 0, 0));
+    EXPECT_EQ(GraphicsWorld::files_in(s.world.folder()),
+              (std::vector<std::string>{"Shapes/Kitten.svg", "Sky/Moon.svg"}));
 }
 
 TEST(GraphicsReconcile, ArchiveKeepsEveryRemovedFile) {

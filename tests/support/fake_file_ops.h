@@ -19,8 +19,10 @@ namespace zvn::test {
 // reported in use. Every call is recorded.
 class FakeFileOps final : public FileOps {
 public:
+    // InUse is the question whether a file is held open: never failed, but recorded and raced.
     enum class Op {
-        CreateDirectories, CreateExclusive, WriteAll, Fsync, Close, Rename, RenameNoReplace, Remove, Link, FsyncDir
+        CreateDirectories, CreateExclusive, WriteAll, Fsync, Close, Rename, RenameNoReplace, Remove, Link, FsyncDir,
+        InUse
     };
 
     void fail(Op op, int code) { failures_[op] = code; }
@@ -100,7 +102,10 @@ public:
         if (auto failed = check(Op::FsyncDir)) return *failed;
         return real().fsync_dir(dir);
     }
-    bool is_in_use(std::filesystem::path const& file) override { return in_use.contains(file); }
+    bool is_in_use(std::filesystem::path const& file) override {
+        (void)check(Op::InUse);
+        return in_use.contains(file);
+    }
 
 private:
     static FileOps& real() { return posix_file_ops(); }
