@@ -17,6 +17,7 @@
 #include "graphics/graphics_layout.h"
 #include "graphics/graphics_listing.h"
 #include "graphics/graphics_reconcile.h"
+#include "graphics/graphics_sent.h"
 #include "graphics/quiet_reconcile.h"
 #include "logging/logging.h"
 #include "platform/walked_files.h"
@@ -142,6 +143,9 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(ApiClient& cl
         return GraphicsOutcome{};  // no count, no library ids, not complete
     }
     auto const& listing = **library;
+    // Changes sent by a run that ended before its save come folded into the state: saved now,
+    // they need not be recorded apart any longer.
+    bool const sent_recorded = sent_graphics_recorded();
     auto const loaded = load_shared_graphics_state();
     if (!loaded) return std::unexpected(local_error(loaded.error()));
     auto const paired = state_for_pairing(*loaded, device_id);
@@ -193,7 +197,7 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(ApiClient& cl
     ReconcileInputs inputs{*folder, prepared, scan, listing, skipped};
     if (!other && replay_quiet_reconcile(inputs, progress)) {
         // Quiet runs leave the state as they found it.
-        if (prepared != *loaded && *prepared != **loaded) {
+        if (sent_recorded || (prepared != *loaded && *prepared != **loaded)) {
             if (auto saved = save_graphics_state(*prepared); !saved)
                 return std::unexpected(local_error(std::move(saved.error())));
         }
@@ -221,7 +225,8 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_library(ApiClient& cl
     bool const quiet = reconciled && run.quiet && unchanged && !other_phase;
     remember_reconcile(std::move(inputs), quiet, quiet ? std::move(steps) : ProgressSteps{});
     // A run that changed nothing leaves the file as it is: thousands of graphics make it large.
-    if (run.checkpointed || !run.notices.empty() || ((!unchanged || prepared != *loaded) && state != **loaded)) {
+    if (sent_recorded || run.checkpointed || !run.notices.empty() ||
+        ((!unchanged || prepared != *loaded) && state != **loaded)) {
         if (auto saved = save_run_state(run, state); !saved)
             return std::unexpected(local_error(std::move(saved.error())));
     }

@@ -14,6 +14,7 @@
 #include "config/config_changes.h"
 #include "graphics/graphics_changes.h"
 #include "graphics/graphics_layout.h"
+#include "graphics/graphics_sent.h"
 #include "logging/logging.h"
 #include "platform/os_error.h"
 #include "platform/read_file.h"
@@ -64,7 +65,7 @@ std::optional<std::string> unchanged_bytes(GraphicsRun const& run, ScannedGraphi
     return std::move(*bytes);
 }
 
-enum class ChangeUpload { Settled, Conflict };
+enum class ChangeUpload { Settled, Sent, Conflict };
 
 class Reconciliation {
 public:
@@ -130,22 +131,23 @@ private:
     std::optional<RunEnd> present_pass() {
         for (std::size_t i = 0; i < old_.size(); ++i) {
             input_.progress("graphics", i, old_.size());
-            auto item = old_[i];  // old_[i] stays whole: an early end keeps it in the state
+            auto const& item = old_[i];  // stays whole: an early end keeps it in the state
             auto const local = local_by_path_.find(item.path);
             if (local == local_by_path_.end()) {
                 run_.quiet = false;
                 auto const looked = presence_of(item.path);
                 switch (looked.presence) {
-                    case Presence::Unhashed: run_.kept.push_back(std::move(item)); break;
-                    case Presence::Unknown: keep_unknown(std::move(item), looked.error); break;
-                    case Presence::Gone: missing_.push_back(std::move(item)); break;
+                    case Presence::Unhashed: run_.kept.push_back(item); break;
+                    case Presence::Unknown: keep_unknown(item, looked.error); break;
+                    case Presence::Gone: missing_.push_back(item); break;
                 }
                 continue;
             }
-            if (auto end = settle_present(std::move(item), *local->second)) {
+            if (auto end = settle_present(old_[i], *local->second)) {
                 end_in_present_pass(i);
                 return end;
             }
+            record_sent([&] { return present_pass_state(i + 1); });
             checkpoint([&] { return present_pass_state(i + 1); });
         }
         return std::nullopt;
@@ -178,12 +180,33 @@ private:
         if (now - saved_at_ < CheckpointEvery) return;
         saved_changes_ = changes;
         saved_at_ = now;
+        save_now(partial);
+    }
+
+    template <class Partial>
+    void save_now(Partial const& partial) {
         run_.checkpointed = true;
         if (auto saved = save_run_state(run_, partial()); !saved)
             log_warn(ReconcileTarget, "Could not save the graphics state: {}", saved.error());
     }
 
-    std::optional<RunEnd> settle_present(TrackedGraphic item, ScannedGraphic const& file) {
+    // The service accepted a change of the graphic just settled: that the library's version is
+    // this computer's own is recorded before the next request, not only at the next save of the
+    // state. Where it cannot be, the whole state is saved instead.
+    template <class Partial>
+    void record_sent(Partial const& partial) {
+        if (!sent_in_hand_) return;
+        auto sent = std::move(*sent_in_hand_);
+        sent_in_hand_.reset();
+        if (!state_.deviceId) return;
+        auto recorded = remember_sent_graphic(*state_.deviceId, std::move(sent));
+        if (recorded) return;
+        log_warn(ReconcileTarget, "Could not record the change sent to the library: {}", recorded.error());
+        save_now(partial);
+    }
+
+    std::optional<RunEnd> settle_present(TrackedGraphic const& original, ScannedGraphic const& file) {
+        auto item = original;
         run_.accounted.insert(item.path);
         auto const* graphic = library_entry(item.id);
         if (!graphic || file.sha256 != item.sha256 || graphic->sha256 != item.sha256 ||
@@ -196,6 +219,7 @@ private:
         }
         bool const changed_here = file.sha256 != item.sha256;
         bool const changed_there = graphic->sha256 != item.sha256;
+        bool sent = false;
         if (changed_here && file.sha256 == graphic->sha256) {
             // Both sides hold the same content: the library's update was written here by a run
             // that ended before it saved the state. Nothing is left to send or fetch.
@@ -206,10 +230,12 @@ private:
             auto uploaded = upload_change(item, file);
             if (!uploaded) return std::move(uploaded.error());
             if (*uploaded == ChangeUpload::Conflict) return resolve_conflict(item, *graphic);
+            sent = *uploaded == ChangeUpload::Sent;
         } else if (changed_there) {
             if (auto end = update_graphic_from_library(run_, item, *graphic, file)) return end;
         }
         follow_library_move(run_, item, *graphic);
+        if (sent) sent_in_hand_ = SentGraphic{original, item};
         run_.kept.push_back(std::move(item));
         return std::nullopt;
     }
@@ -225,7 +251,7 @@ private:
             run_.transientFailures = 0;
             ++run_.outcome.report.uploaded;
             item.sha256 = reply->graphic.sha256;
-            return ChangeUpload::Settled;
+            return ChangeUpload::Sent;
         }
         auto& error = reply.error();
         if (error.code == "graphic_conflict" || error.httpStatus == 404) return ChangeUpload::Conflict;
@@ -297,6 +323,7 @@ private:
                 if (!run_.takenIdentity) run_.outcome.deletedHere.push_back(item.id);
                 continue;
             }
+            auto const kept_before = run_.kept.size();
             if (auto end = report_local_move(run_, item, *moved)) {
                 remember_deleted_here();
                 state_.items = std::move(run_.kept);
@@ -304,6 +331,9 @@ private:
                                     missing_.end());
                 return end;
             }
+            // The library took the move: the graphic stands at its new place.
+            if (run_.kept.size() > kept_before && run_.kept.back() != item) sent_in_hand_ = SentGraphic{item, run_.kept.back()};
+            record_sent([&] { return missing_pass_state(); });
         }
         if (auto end = check_folder_still_there()) {
             run_.outcome.deletedHere.clear();
@@ -332,6 +362,16 @@ private:
             "{} changed while it was synced (a drive removed, or the folder moved or replaced): nothing in it was "
             "taken as deleted. The next sync looks again.",
             run_.folder.string()))};
+    }
+
+    // What the state holds during pass 2: the graphics settled so far and every missing one not
+    // settled by a move, also those found deleted here, which config.json does not skip yet.
+    GraphicsState missing_pass_state() const {
+        auto partial = state_so_far(state_.held);
+        auto const settled = ids_of(run_.kept);
+        for (auto const& item : missing_)
+            if (!settled.contains(item.id)) partial.items.push_back(item);
+        return partial;
     }
 
     // The state forgets a graphic deleted here only once config.json skips it: otherwise a run
@@ -382,6 +422,7 @@ private:
                 state_.held = held_so_far();
                 return end;
             }
+            record_sent([&] { return state_so_far(held_so_far()); });
             checkpoint([&] { return state_so_far(held_so_far()); });
         }
         return std::nullopt;
@@ -454,6 +495,7 @@ private:
             } else {
                 adopted_ids_.insert(graphic.id);
                 track(file.relativePath, graphic);
+                sent_in_hand_ = SentGraphic{std::nullopt, run_.kept.back()};
             }
             return std::nullopt;
         }
@@ -511,6 +553,7 @@ private:
     std::vector<Uuid> deleted_here_;
     std::optional<KeyPositions> files_by_key_;
     bool uploads_stopped_ = false;
+    std::optional<SentGraphic> sent_in_hand_;  // accepted by the service, not recorded yet
     std::uint64_t saved_changes_ = 0;
     MonoTime saved_at_ = run_.clock.now_monotonic();
 };

@@ -15,6 +15,7 @@
 #include "config/atomic_write.h"
 #include "config/folders.h"
 #include "graphics/graphic_hash_cache.h"
+#include "graphics/graphics_sent.h"
 #include "platform/file_version.h"
 #include "platform/read_file.h"
 
@@ -65,17 +66,6 @@ void remember_state(std::filesystem::path const& path, FileVersion const& identi
 
 std::atomic<std::uint64_t> state_reads{0};
 
-json::Read<TrackedGraphic> read_tracked_graphic(json::Node const& node) {
-    ReplyReader reader{node, "struct TrackedGraphic", {"id", "path", "sha256", "name", "collection"}};
-    TrackedGraphic item;
-    item.id = reader.required("id", read_uuid);
-    item.path = reader.required("path", read_string);
-    item.sha256 = reader.required("sha256", read_string);
-    item.name = reader.required("name", read_string);
-    item.collection = reader.required("collection", read_string);
-    return std::move(reader).finish(std::move(item));
-}
-
 json::Read<HeldGraphic> read_held_graphic(json::Node const& node) {
     ReplyReader reader{node, "struct HeldGraphic", {"path", "sha256", "reason"}};
     HeldGraphic held;
@@ -109,6 +99,27 @@ json::Read<std::vector<HeldGraphic>> read_held_list(json::Node const& node) {
 
 }  // namespace
 
+json::Read<TrackedGraphic> read_tracked_graphic(json::Node const& node) {
+    ReplyReader reader{node, "struct TrackedGraphic", {"id", "path", "sha256", "name", "collection"}};
+    TrackedGraphic item;
+    item.id = reader.required("id", read_uuid);
+    item.path = reader.required("path", read_string);
+    item.sha256 = reader.required("sha256", read_string);
+    item.name = reader.required("name", read_string);
+    item.collection = reader.required("collection", read_string);
+    return std::move(reader).finish(std::move(item));
+}
+
+nlohmann::ordered_json to_json(TrackedGraphic const& item) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["id"] = to_string(item.id);
+    entry["path"] = item.path;
+    entry["sha256"] = item.sha256;
+    entry["name"] = item.name;
+    entry["collection"] = item.collection;
+    return entry;
+}
+
 json::Read<GraphicsState> read_graphics_state(json::Node const& node) {
     ReplyReader reader{node, "struct GraphicsState", {"deviceId", "folderIdentity", "items", "held", "skipped"}};
     GraphicsState state;
@@ -124,15 +135,7 @@ json::Read<GraphicsState> read_graphics_state(json::Node const& node) {
 
 nlohmann::ordered_json to_json(GraphicsState const& state) {
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    for (auto const& item : state.items) {
-        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-        entry["id"] = to_string(item.id);
-        entry["path"] = item.path;
-        entry["sha256"] = item.sha256;
-        entry["name"] = item.name;
-        entry["collection"] = item.collection;
-        items.push_back(std::move(entry));
-    }
+    for (auto const& item : state.items) items.push_back(to_json(item));
     nlohmann::ordered_json held = nlohmann::ordered_json::array();
     for (auto const& entry : state.held) {
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -175,10 +178,10 @@ std::expected<std::shared_ptr<GraphicsState const>, std::string> load_shared_gra
     auto const started = std::chrono::system_clock::now();
     auto const before = file_version_of(*path);
     if (!before) {
-        return std::make_shared<GraphicsState const>();
+        return with_sent_graphics(std::make_shared<GraphicsState const>());
     }
     if (auto remembered = remembered_state(*path, *before)) {
-        return remembered;
+        return with_sent_graphics(std::move(remembered));
     }
     auto bytes = read_whole_file(*path, StateFileMaxBytes);
     state_reads.fetch_add(1, std::memory_order_relaxed);
@@ -200,7 +203,7 @@ std::expected<std::shared_ptr<GraphicsState const>, std::string> load_shared_gra
     if (settled_before(*before, started) && file_version_of(*path) == before) {
         remember_state(*path, *before, state);
     }
-    return state;
+    return with_sent_graphics(std::move(state));
 }
 
 std::expected<GraphicsState, std::string> load_graphics_state() {
@@ -225,7 +228,9 @@ std::expected<void, std::string> save_graphics_state(GraphicsState const& state)
     if (!path) {
         return std::unexpected(std::move(path.error()));
     }
-    return write_json_atomic(*path, to_json(state));
+    if (auto written = write_json_atomic(*path, to_json(state)); !written) return written;
+    forget_sent_graphics();  // the state holds them now
+    return {};
 }
 
 }  // namespace zvn

@@ -65,6 +65,10 @@ struct GraphicsState {
     friend bool operator==(GraphicsState const&, GraphicsState const&) = default;
 };
 
+// One entry of `items`, in the file's form.
+[[nodiscard]] json::Read<TrackedGraphic> read_tracked_graphic(json::Node const& node);
+[[nodiscard]] nlohmann::ordered_json to_json(TrackedGraphic const& item);
+
 // Missing `deviceId` reads as none, missing lists as empty; one bad entry fails the whole state.
 [[nodiscard]] json::Read<GraphicsState> read_graphics_state(json::Node const& node);
 // Keys in the file's order; `deviceId` null when there is none, empty lists as []; `folderIdentity`

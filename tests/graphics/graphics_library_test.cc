@@ -491,6 +491,94 @@ TEST(GraphicsLibrary, RunKilledMidwayLeavesNoDuplicates) {
     }
 }
 
+// Runs a graphics run in a process of its own that saves its state only at its end, and kills it
+// when its `nth` request of `method` to change the library reaches the service: the requests
+// before it were answered, and the run was killed before it could save.
+bool run_killed_at_change(GraphicsWorld& world, std::string const& method, int nth) {
+    auto const started = std::make_shared<std::atomic<pid_t>>(0);
+    auto const seen = std::make_shared<std::atomic<int>>(0);
+    world.library.on_change([=](test::RecordedRequest const& request) {
+        if (request.method == method && ++*seen == nth) test::kill_started(*started);
+    });
+    auto const url = world.service.base_url();
+    auto const device = to_string(world.device_id);
+    bool const killed =
+        test::ran_until_killed({ZVN_GRAPHICS_RUN_DRIVER, url.c_str(), device.c_str(), "0", "between-saves"}, *started);
+    world.library.on_change(nullptr);
+    forget_loaded_graphics_state();  // another process wrote it
+    return killed;
+}
+
+// A run killed after the service accepted a change it sent, before its next save: the user then
+// edits that file. The library's version is this computer's own, so the edit is sent as a change
+// of that graphic, never as a conflict that brings a second file and a second graphic.
+TEST(GraphicsLibrary, ChangeSentByAKilledRunIsKnownAsItsOwn) {
+    struct Case {
+        char const* name;
+        std::function<void(GraphicsWorld&)> before;  // on a first, whole run of the library's Sky/A and Sky/B
+        std::string method;                          // of the changes sent; the run is killed at the second
+        // The file the first change was sent from.
+        std::function<std::string(GraphicsWorld&, test::RecordedRequest const&)> sent_from;
+        std::vector<std::string> files;  // the folder after the next run
+    };
+    auto const named = [](GraphicsWorld& w, test::RecordedRequest const& request, std::string const& folder) {
+        auto const graphic = w.library.find(request.path.substr(request.path.rfind('/') + 1));
+        return folder + "/" + graphic.value().name + ".svg";
+    };
+    Case const cases[] = {
+        {"new graphics (POST)",
+         [](GraphicsWorld& w) {
+             w.write("New1.svg", "<svg>new 1</svg>");
+             w.write("New2.svg", "<svg>new 2</svg>");
+         },
+         "POST",
+         [](GraphicsWorld&, test::RecordedRequest const& request) {
+             auto const& query = request.query;  // "fileName=New1.svg&collection=&..."
+             return query.substr(9, query.find('&') - 9);
+         },
+         {"New1.svg", "New2.svg", "Sky/A.svg", "Sky/B.svg"}},
+        {"edits of tracked graphics (PUT)",
+         [](GraphicsWorld& w) {
+             w.write("Sky/A.svg", "<svg>a, edited</svg>");
+             w.write("Sky/B.svg", "<svg>b, edited</svg>");
+         },
+         "PUT", [&](GraphicsWorld& w, test::RecordedRequest const& r) { return named(w, r, "Sky"); },
+         {"Sky/A.svg", "Sky/B.svg"}},
+        {"moves made here (PATCH)",
+         [](GraphicsWorld& w) {
+             fs::create_directories(w.folder() / "Pets");
+             fs::rename(w.folder() / "Sky/A.svg", w.folder() / "Pets/A.svg");
+             fs::rename(w.folder() / "Sky/B.svg", w.folder() / "Pets/B.svg");
+         },
+         "PATCH", [&](GraphicsWorld& w, test::RecordedRequest const& r) { return named(w, r, "Pets"); },
+         {"Pets/A.svg", "Pets/B.svg"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphicsWorld world;
+        world.library.add("A", "Sky", "<svg>a</svg>");
+        world.library.add("B", "Sky", "<svg>b</svg>");
+        (void)world.synced();
+        c.before(world);
+        world.service.clear_requests();
+        ASSERT_TRUE(run_killed_at_change(world, c.method, 2));
+        auto const sent = world.graphics_requests(c.method);
+        ASSERT_EQ(sent.size(), 2u);
+        auto const edited = c.sent_from(world, sent[0]);
+        world.write(edited, "<svg>edited once more</svg>");
+
+        world.service.clear_requests();
+        (void)world.synced();
+        EXPECT_EQ(GraphicsWorld::files_in(world.folder()), c.files);
+        EXPECT_TRUE(world.graphics_requests("POST").empty());
+        auto const library = world.library.library();
+        EXPECT_EQ(library.size(), c.files.size());
+        EXPECT_EQ(std::ranges::count(library, std::string("<svg>edited once more</svg>"), &test::LibraryGraphic::bytes), 1);
+        for (auto const& item : world.state().items)
+            EXPECT_EQ(sha256_hex(world.read(item.path)), item.sha256) << item.path;
+    }
+}
+
 // The state saved as the run goes already names a graphic the run found deleted here, so a kill
 // before the run's end still leaves it listed, with the id that brings it back.
 TEST(GraphicsLibrary, GraphicDeletedHereStaysListedWhenTheRunIsKilled) {

@@ -2,16 +2,19 @@
 // moved the chosen number of files into place in the graphics folder, it kills itself with
 // SIGKILL, as a crash, a power cut or `kill -9` would, before the run can save anything more.
 //
-//   zvn-graphics-run <service URL> <device id> <files placed before the kill, 0 for none>
+//   zvn-graphics-run <service URL> <device id> <files placed before the kill, 0 for none> [between-saves]
 //
 // The data and graphics folders come from ZVN_DESKTOP_DATA_DIR and ZVN_GRAPHICS_DIR. The run
 // saves its state as it goes after every item that changed something (its clock moves an hour
-// at every look), so that a kill shows what such saves keep. Exits 0 when the run ended normally.
+// at every look), so that a kill shows what such saves keep. With "between-saves" its clock
+// stands still instead, so that it saves only at its end: a kill lands inside the seconds between
+// two saves (the test may kill it itself). Exits 0 when the run ended normally.
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -61,24 +64,28 @@ private:
     unsigned long placed_ = 0;
 };
 
-// The system's wall time; a monotonic time that moves an hour at every look.
+// The system's wall time; a monotonic time that moves an hour at every look, or stands still.
 class HurriedClock final : public Clock {
 public:
+    explicit HurriedClock(bool still) : still_(still) {}
     UtcTime now_utc() const override { return system_clock().now_utc(); }
     MonoTime now_monotonic() const override {
-        looks_ += 1;
+        if (!still_) looks_ += 1;
         return MonoTime{} + std::chrono::hours{looks_};
     }
 
 private:
+    bool still_;
     mutable long looks_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <service URL> <device id> <files placed before the kill>\n", argv[0]);
+    bool const between_saves = argc == 5 && std::string_view(argv[4]) == "between-saves";
+    if (argc != 4 && !between_saves) {
+        std::fprintf(stderr, "usage: %s <service URL> <device id> <files placed before the kill> [between-saves]\n",
+                     argv[0]);
         return 2;
     }
     auto const device = parse_uuid(argv[2]);
@@ -86,7 +93,7 @@ int main(int argc, char** argv) {
     auto client = api_client_new(argv[1], std::string("device-token"), SyncRunTimeouts);
     if (!device || !folder || !client) return 2;
     KillingFileOps files(*folder, std::strtoul(argv[3], nullptr, 10));
-    HurriedClock const clock;
+    HurriedClock const clock(between_saves);
     GraphicsSyncDeps const deps{clock, [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); }, files};
     auto const outcome =
         sync_graphics_library(*client, *device, {}, RunOrigin::Automatic, [](std::string_view, std::uint64_t, std::uint64_t) {}, deps);

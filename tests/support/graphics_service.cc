@@ -42,9 +42,18 @@ std::string library_graphic_json(LibraryGraphic const& graphic) { return graphic
 
 GraphicsService::GraphicsService(TestService& service) {
     service.on("GET", "/api/sync/v1/graphics", [this](RecordedRequest const& r) { return page(r); });
-    service.on("POST", "/api/sync/v1/graphics", [this](RecordedRequest const& r) { return upload(r); });
-    service.on("PUT", std::string(GraphicPrefix) + "*", [this](RecordedRequest const& r) { return update(r); });
-    service.on("PATCH", std::string(GraphicPrefix) + "*", [this](RecordedRequest const& r) { return move(r); });
+    service.on("POST", "/api/sync/v1/graphics", [this](RecordedRequest const& r) {
+        changing(r);
+        return upload(r);
+    });
+    service.on("PUT", std::string(GraphicPrefix) + "*", [this](RecordedRequest const& r) {
+        changing(r);
+        return update(r);
+    });
+    service.on("PATCH", std::string(GraphicPrefix) + "*", [this](RecordedRequest const& r) {
+        changing(r);
+        return move(r);
+    });
     service.on("GET", std::string(GraphicPrefix) + "*", [this](RecordedRequest const& r) { return download(r); });
 }
 
@@ -101,6 +110,20 @@ void GraphicsService::set_page_size(std::size_t graphics) {
 void GraphicsService::on_page(std::function<void(std::size_t)> hook) {
     std::lock_guard lock(mutex_);
     page_hook_ = std::move(hook);
+}
+
+void GraphicsService::on_change(std::function<void(RecordedRequest const&)> hook) {
+    std::lock_guard lock(mutex_);
+    change_hook_ = std::move(hook);
+}
+
+void GraphicsService::changing(RecordedRequest const& request) {
+    std::function<void(RecordedRequest const&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = change_hook_;
+    }
+    if (hook) hook(request);
 }
 
 LibraryGraphic* GraphicsService::find_locked(std::string const& id) {

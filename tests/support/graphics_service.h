@@ -46,12 +46,15 @@ public:
     void set_page_size(std::size_t graphics);
     // Called before each page is answered, with the page's index; may change the library.
     void on_page(std::function<void(std::size_t page)> hook);
+    // Called with each upload, update or move before the library takes it.
+    void on_change(std::function<void(RecordedRequest const&)> hook);
     // How long the service has spent answering listing pages: a benchmark tells the client's time
     // from the service's.
     [[nodiscard]] std::chrono::nanoseconds page_time() const;
 
 private:
     Reply page(RecordedRequest const& request);
+    void changing(RecordedRequest const& request);
     Reply upload(RecordedRequest const& request);
     Reply update(RecordedRequest const& request);
     Reply move(RecordedRequest const& request);
@@ -64,6 +67,7 @@ private:
     std::uint64_t version_ = 1;
     std::uint64_t next_id_ = 1;
     std::function<void(std::size_t)> page_hook_;
+    std::function<void(RecordedRequest const&)> change_hook_;
     // Pages as built for the library's version and page size: page index -> body.
     std::map<std::size_t, std::string> built_pages_;
     std::uint64_t built_version_ = 0;
