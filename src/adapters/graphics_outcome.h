@@ -13,6 +13,7 @@
 
 #include "base/uuid.h"
 #include "client/entitlements.h"
+#include "client/service_error.h"
 
 namespace zvn {
 
@@ -37,6 +38,10 @@ struct GraphicsOutcome {
     // A whole view of the library (or the feature is not offered); false when the run stopped
     // early or failed, which keeps the change-feed cursor from moving past unseen changes.
     bool complete = false;
+    // The step failed as a whole, for a reason other than the feature not being offered: the
+    // run counts it toward its back-off, so that the resync the change feed then asks for does
+    // not start the same failure again at once.
+    std::optional<ServiceError> failure;
 };
 
 // The six counters in order, for the `graphics` key of the sync report.

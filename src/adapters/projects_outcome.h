@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/entitlements.h"
+#include "client/service_error.h"
 
 namespace zvn {
 
@@ -19,6 +20,8 @@ struct ProjectsOutcome {
     std::uint64_t removed = 0;     // projects the service no longer lists
     // Every listed project and file was gone over (or the feature is not offered).
     bool complete = false;
+    // The step failed as a whole (not "not offered"): counted toward the run's back-off.
+    std::optional<ServiceError> failure;
 };
 
 }  // namespace zvn

@@ -9,6 +9,7 @@
 #include "config/config_store.h"
 #include "config/unsaved_error.h"
 #include "graphics/graphics_scan.h"
+#include "sync/sync_backoff.h"
 #include "sync/sync_run.h"
 #include "sync/sync_steps.h"
 
@@ -19,22 +20,11 @@ using namespace std::chrono_literals;
 
 // The service's pause is a fixed wait: no jitter, no growth.
 constexpr auto PausedRetry = 15min;
-// Back-off grows 1, 2, 4, 8 minutes and stays at 15 from the fifth failure in a row.
-constexpr auto LongestBackoff = 15min;
 
 ServiceError not_connected_error() {
     auto error = local_error("Connect this computer to Zelvane before syncing.");
     error.code = "not_connected";
     return error;
-}
-
-std::chrono::nanoseconds backoff_delay(std::uint32_t failures, ServiceError const& error, Random& random) {
-    auto const exponent = std::min<std::uint32_t>(failures - 1, 16);
-    auto const base = std::min<std::chrono::minutes>(std::chrono::minutes{1LL << exponent}, LongestBackoff);
-    std::chrono::nanoseconds delay = std::max<std::chrono::nanoseconds>(base, error.retryAfter.value_or(0s));
-    // Up to 9.99 % more, so that computers that failed together do not retry together.
-    auto const r = static_cast<std::int64_t>(random.uniform(0, 999));
-    return delay + delay * r / 10'000;
 }
 
 // Records a failed run's back-off, only while config.json still names the run's device: a

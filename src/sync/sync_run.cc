@@ -1,10 +1,13 @@
 #include "sync/sync_run.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "client/api_client.h"
 #include "config/unsaved_error.h"
 #include "fonts/font_pass.h"
+#include "sync/sync_backoff.h"
 #include "sync/sync_success.h"
 
 namespace zvn {
@@ -73,6 +76,20 @@ std::expected<Steps, ServiceError> other_steps(SyncServices const& services, Fon
     return steps;
 }
 
+// A step that failed counts as one more failure in a row; the first one's error sets the wait.
+std::optional<SyncSuccess::Backoff> step_backoff(Steps const& steps, AppConfig const& config, Random& random) {
+    ServiceError const* failure = nullptr;
+    if (steps.graphics && steps.graphics->failure) {
+        failure = &*steps.graphics->failure;
+    } else if (steps.projects && steps.projects->failure) {
+        failure = &*steps.projects->failure;
+    }
+    if (!failure) return std::nullopt;
+    auto const failures = config.syncFailures == std::numeric_limits<std::uint32_t>::max() ? config.syncFailures
+                                                                                           : config.syncFailures + 1;
+    return SyncSuccess::Backoff{failures, backoff_delay(failures, *failure, random)};
+}
+
 SyncOutcome run_with_client(SyncServices const& services, FontRun& run) {
     if (auto uploads = local_fonts_and_uploads(run); !uploads) return std::unexpected(std::move(uploads.error()));
     auto catalog = read_font_catalog(run);
@@ -101,6 +118,7 @@ SyncOutcome run_with_client(SyncServices const& services, FontRun& run) {
             .graphics = std::move(steps->graphics),
             .projects = std::move(steps->projects),
             .startCursor = run.config.pendingChangeCursor,
+            .backoff = step_backoff(*steps, run.config, services.random),
         },
         services.clock.now_utc());
     if (!recorded) return std::unexpected(local_error(recorded.error()));

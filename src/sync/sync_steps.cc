@@ -56,6 +56,7 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_step(GraphicsEngine c
     }
     log_warn(LogTarget, "Graphics sync failed: {}", error.message);
     empty.summary = "Graphics: " + error.message;
+    empty.failure = std::move(error);
     return empty;
 }
 
@@ -80,6 +81,7 @@ std::expected<ProjectsOutcome, ServiceError> sync_projects_step(ProjectsEngine c
     }
     log_warn(LogTarget, "Saved projects sync failed: {}", error.message);
     empty.summary = "Saved projects: " + error.message;
+    empty.failure = std::move(error);
     return empty;
 }
 

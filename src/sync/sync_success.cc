@@ -85,8 +85,9 @@ void apply_sync_success(AppConfig& config, SyncSuccess const& run, UtcTime now) 
     }
     config.lastSyncAt = now;
     clone_optional_text(config.lastError, run.summary);
-    config.syncFailures = 0;
+    config.syncFailures = run.backoff ? run.backoff->syncFailures : 0;
     config.nextRetryAt.reset();
+    if (run.backoff) config.nextRetryAt = now + run.backoff->delay;
     config.syncPaused = false;
     config.connectionNotice.reset();
     promote_cursor(config, run);

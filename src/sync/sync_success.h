@@ -4,6 +4,8 @@
 // catalog, the plan, what the graphics and saved-project steps learnt, the cleared back-off, and
 // the change-feed cursor when the run saw every change up to it.
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,6 +28,13 @@ struct SyncSuccess {
     std::optional<GraphicsOutcome> graphics;  // none when the graphics step did not run
     std::optional<ProjectsOutcome> projects;  // none when the saved-projects step did not run
     std::optional<std::string> startCursor;   // pendingChangeCursor when the run started
+    // A step failed as a whole: automatic syncs wait as after a failed run, with these values
+    // of `syncFailures` and the wait until `nextRetryAt`, instead of resuming at once.
+    struct Backoff {
+        std::uint32_t syncFailures = 0;
+        std::chrono::nanoseconds delay{0};
+    };
+    std::optional<Backoff> backoff;
 };
 
 // One update_config cycle. A computer disconnected or paired anew during the run (another

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include "adapters/sync_flags.h"
@@ -49,7 +51,47 @@ struct WorkerTest : test::SyncFixture {
         return paths;
     }
     test::FontService fonts{service};  // an empty online font catalog
+
+    // Runs the worker from its start for `window` of the scheduler's clock while the change feed
+    // asks for a resync at every poll: how many times `path` was requested from its start (a
+    // first page; the graphics listing's further pages carry "after=").
+    std::size_t runs_of(std::string const& path, std::chrono::seconds window) {
+        pair();
+        service.on("POST", CheckInPath, test::Reply::empty(204));
+        service.on("GET", ChangesPath, test::Reply::json(200, R"({"cursor":"7","resync":true})"));
+        SyncWorker worker(services());
+        worker.start();
+        auto const end = clock.now_monotonic() + window;
+        while (clock.now_monotonic() < end) worker.run_pass();
+        return static_cast<std::size_t>(std::ranges::count_if(service.requests(), [&](test::RecordedRequest const& r) {
+            return r.path == path && r.query.find("after=") == std::string::npos;
+        }));
+    }
 };
+
+// A step that fails on its own (a listing that never ends, a project list the service refuses)
+// leaves the change-feed cursor where it was, so every poll then asks for a resync. The failure
+// holds automatic syncs back as a failed run does: in 150 s of the scheduler's clock the step
+// runs at the start and once more after the first minute of back-off, not at every poll.
+TEST_F(WorkerTest, AStepThatFailsIsNotStartedAgainByTheResyncItLeaves) {
+    std::atomic<std::uint64_t> pages{0};
+    service.on("GET", "/api/sync/v1/graphics", [&](test::RecordedRequest const&) {
+        return test::Reply::json(200, R"({"graphics":[],"snapshot":"s","complete":false,"nextCursor":"e0000000-0000-4000-8000-)" +
+                                          fmt::format("{:012x}", ++pages) + R"("})");
+    });
+    EXPECT_EQ(runs_of("/api/sync/v1/graphics", 150s), 2u);
+    EXPECT_EQ(pages.load(), 2'000u);
+    auto const stored = config();
+    EXPECT_EQ(stored.syncFailures, 2u);
+    EXPECT_EQ(stored.nextRetryAt, stored.lastSyncAt.value() + 2min);  // the second failure in a row
+    EXPECT_EQ(stored.lastError, "Graphics: Zelvane sent an unreadable response. Try again shortly.");
+}
+
+TEST_F(WorkerTest, AProjectsStepThatFailsIsNotStartedAgainByTheResyncItLeaves) {
+    service.on("GET", "/api/sync/v1/projects", test::Reply::json(500, R"({"error":"Down for now."})"));
+    EXPECT_EQ(runs_of("/api/sync/v1/projects", 150s), 2u);
+    EXPECT_EQ(config().syncFailures, 2u);
+}
 
 TEST_F(WorkerTest, TickRequestsAutoSyncOnlyWhenDue) {
     struct Case {
