@@ -332,7 +332,8 @@ private:
                 return end;
             }
             // The library took the move: the graphic stands at its new place.
-            if (run_.kept.size() > kept_before && run_.kept.back() != item) sent_in_hand_ = SentGraphic{item, run_.kept.back()};
+            if (run_.kept.size() > kept_before && run_.kept.back() != item)
+                sent_in_hand_ = SentGraphic{item, run_.kept.back()};
             record_sent([&] { return missing_pass_state(); });
         }
         if (auto end = check_folder_still_there()) {

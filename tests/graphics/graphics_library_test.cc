@@ -573,7 +573,8 @@ TEST(GraphicsLibrary, ChangeSentByAKilledRunIsKnownAsItsOwn) {
         EXPECT_TRUE(world.graphics_requests("POST").empty());
         auto const library = world.library.library();
         EXPECT_EQ(library.size(), c.files.size());
-        EXPECT_EQ(std::ranges::count(library, std::string("<svg>edited once more</svg>"), &test::LibraryGraphic::bytes), 1);
+        EXPECT_EQ(std::ranges::count(library, std::string("<svg>edited once more</svg>"), &test::LibraryGraphic::bytes),
+                  1);
         for (auto const& item : world.state().items)
             EXPECT_EQ(sha256_hex(world.read(item.path)), item.sha256) << item.path;
     }

@@ -608,11 +608,13 @@ TEST(GraphicsReconcile, LibraryGraphicDeeperThanTheWalkGoesIsNotWritten) {
         auto const outcome = world.synced();
         EXPECT_EQ(outcome.report.downloaded, run == 0 ? 1u : 0u);
         ASSERT_EQ(outcome.errors.size(), 1u) << "the graphic's own error, never its folder's";
-        EXPECT_EQ(outcome.summary, "e/" + nested(100) + "/Deeper.svg: is more than 100 folders deep; it is not synced.");
+        EXPECT_EQ(outcome.summary,
+                  "e/" + nested(100) + "/Deeper.svg: is more than 100 folders deep; it is not synced.");
         EXPECT_EQ(GraphicsWorld::files_in(world.folder()), std::vector<std::string>{nested(100) + "/Deep.svg"});
         EXPECT_FALSE(fs::exists(world.folder() / "e"));
     }
-    for (auto const& request : world.graphics_requests("GET")) EXPECT_EQ(request.path.find(deeper.id), std::string::npos);
+    for (auto const& request : world.graphics_requests("GET"))
+        EXPECT_EQ(request.path.find(deeper.id), std::string::npos) << "never downloaded";
 }
 
 TEST(GraphicsReconcile, FreeNamesAvoidTakenNamesWhateverTheirCase) {
@@ -656,7 +658,8 @@ TEST(GraphicsReconcile, PlacementNeverReplacesAFileThatAppearedAtItsName) {
         ASSERT_TRUE(saved);
         EXPECT_EQ(s.world.read(c.taken), "<svg>the user's</svg>");
         EXPECT_EQ(raced.report.failed, 1u);
-        EXPECT_EQ(raced.errors.at(0).message, fmt::format(fmt::runtime(c.message), (s.world.folder() / c.taken).string()));
+        EXPECT_EQ(raced.errors.at(0).message,
+                  fmt::format(fmt::runtime(c.message), (s.world.folder() / c.taken).string()));
         EXPECT_EQ(s.world.read("Shapes/Star.svg"), StarBytes);
 
         (void)s.world.synced();

@@ -76,8 +76,8 @@ struct WorkerTest : test::SyncFixture {
 TEST_F(WorkerTest, AStepThatFailsIsNotStartedAgainByTheResyncItLeaves) {
     std::atomic<std::uint64_t> pages{0};
     service.on("GET", "/api/sync/v1/graphics", [&](test::RecordedRequest const&) {
-        return test::Reply::json(200, R"({"graphics":[],"snapshot":"s","complete":false,"nextCursor":"e0000000-0000-4000-8000-)" +
-                                          fmt::format("{:012x}", ++pages) + R"("})");
+        return test::Reply::json(200, R"({"graphics":[],"snapshot":"s","complete":false,"nextCursor":")" +
+                                          fmt::format("e0000000-0000-4000-8000-{:012x}", ++pages) + R"("})");
     });
     EXPECT_EQ(runs_of("/api/sync/v1/graphics", 150s), 2u);
     EXPECT_EQ(pages.load(), 2'000u);
