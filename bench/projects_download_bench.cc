@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_fonts.h"
+#include "bench_memory.h"
 #include "client/api_client.h"
 #include "projects/saved_projects.h"
 #include "support/projects_service.h"
@@ -55,7 +56,6 @@ std::string file_bytes(int i, std::size_t size) {
 }
 
 using bench::elapsed_ms;
-using bench::thread_cpu_ms;
 
 double children_cpu_ms() {
     rusage usage{};
@@ -142,26 +142,37 @@ struct World {
 void BM_ProjectsDownloadAgainstCurl(benchmark::State& state) {
     World world;
     bench::SideBySide sides;
+    // The pass's side holds the program and the service; curl's side the service alone.
+    bench::PeakGrowth pass_memory;
+    bench::PeakGrowth service_memory;
     std::size_t failures = 0;
     for (auto _ : state) {
         sides.run(
             [&] {
                 world.empty_folders();
+                auto const peak = pass_memory.start();
                 auto const started = Clock::now();
-                auto const cpu = thread_cpu_ms();
+                auto const cpu = bench::process_cpu_ms();
                 if (!world.pass()) ++failures;
-                return bench::Measured{elapsed_ms(started), thread_cpu_ms() - cpu};
+                bench::Measured const measured{elapsed_ms(started), bench::process_cpu_ms() - cpu};
+                pass_memory.stop(peak);
+                return measured;
             },
             [&] {
                 world.empty_folders();
+                auto const peak = service_memory.start();
                 auto const started = Clock::now();
-                auto const cpu = children_cpu_ms();
+                auto const cpu = children_cpu_ms() + bench::process_cpu_ms();
                 if (!world.curl_and_sync()) ++failures;
-                return bench::Measured{elapsed_ms(started), children_cpu_ms() - cpu};
+                bench::Measured const measured{elapsed_ms(started), children_cpu_ms() + bench::process_cpu_ms() - cpu};
+                service_memory.stop(peak);
+                return measured;
             });
     }
     world.empty_folders();
     sides.report(state, "pass", "curl_and_sync");
+    pass_memory.report(state, "pass");
+    service_memory.report(state, "curl_side_service");
     state.counters["MB"] = static_cast<double>(world.total_bytes) / 1e6;
     state.counters["failures"] = static_cast<double>(failures);
 }

@@ -14,6 +14,7 @@
 #include "client/transfer.h"
 #include "config/config_store.h"
 #include "deferred/replace.h"
+#include "deferred/staged_download.h"
 #include "fonts/font_pass.h"
 #include "fonts/font_scan.h"
 #include "fonts/fonts_adapter.h"
@@ -25,20 +26,13 @@ namespace {
 
 constexpr std::string_view InstallsTarget = "zvn_desktop_lib::fonts";
 
-using namespace std::chrono_literals;
-
 // A third transient download failure in a row (successes in between do not count) means the
 // service or the network is down: the run stops instead of failing every remaining font.
 constexpr std::uint32_t MostTransientDownloadFailures = 2;
 
 // Downloaded fonts are staged, and their records saved once for a batch of them before the batch
-// is moved into place: a font of the program's is never in the folder without its record, and
-// each font costs one flush of its own instead of three. A batch ends at whichever limit comes
-// first; a kill costs the next run at most one batch's downloads again, and a slow download does
-// not keep the fonts already here from the user for long.
-constexpr std::size_t BatchFonts = 64;
-constexpr std::uint64_t BatchBytes = 64ull << 20;
-constexpr auto BatchAge = 2s;
+// is moved into place (at the limits of deferred/staged_download.h): a font of the program's is
+// never in the folder without its record, and each font costs one flush of its own instead of three.
 
 struct StagedCatalogFont {
     RemoteFont font;
@@ -145,8 +139,8 @@ std::expected<void, ServiceError> place_batch(Phase& phase) {
 }
 
 bool batch_is_full(Phase const& phase) {
-    return phase.batch.size() >= BatchFonts || phase.batch_bytes >= BatchBytes ||
-           phase.run.clock.now_monotonic() - phase.batch_started >= BatchAge;
+    return staged_batch_is_due(phase.batch.size(), phase.batch_bytes, phase.batch_started,
+                               phase.run.clock.now_monotonic());
 }
 
 std::expected<void, ServiceError> install_font(Phase& phase, RemoteFont const& font, std::string bytes) {

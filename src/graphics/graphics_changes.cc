@@ -82,7 +82,11 @@ struct ChangedMeanwhile {};
 // user's and stays untouched. A graphic never becomes a waiting write: the next run tries again.
 // The staged file never stays.
 std::expected<void, std::variant<std::string, ChangedMeanwhile>> place_graphic_file(
-    GraphicsRun& run, std::string const& relative, StagedFile const& staged, ReadVersion const* replaced) {
+    GraphicsRun& run, std::string const& relative, StagedFile& staged, ReadVersion const* replaced) {
+    if (auto const flushed = flush_staged_files({&staged}, run.files).front(); flushed) {
+        (void)run.files.remove_at(staged.folder.fd(), staged.name);
+        return std::unexpected(*flushed);
+    }
     std::string const name(relative_file_name(relative));
     bool changed = false;
     InUseCheck const in_use = [&](fs::path const&) {
@@ -141,10 +145,12 @@ std::expected<StagedFile, GraphicDownloadFailure> download_graphic(GraphicsRun& 
                               [&staged](std::string_view piece) { return staged.take(piece); });
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (reply->sink_stopped) return std::unexpected(staged.failure());
-    bool const size_differs = graphic.sizeBytes && *graphic.sizeBytes != staged.received();
-    if (size_differs || staged.hex_digest() != graphic.sha256)
+    if (graphic.sizeBytes && *graphic.sizeBytes != staged.received())
         return std::unexpected(local_error("The downloaded graphic did not match its checksum."));
-    auto done = staged.finish();
+    auto const digest = staged.hex_digest();
+    if (digest.empty()) return std::unexpected(staged.failure());
+    if (digest != graphic.sha256) return std::unexpected(local_error("The downloaded graphic did not match its checksum."));
+    auto done = staged.finish_unflushed();
     if (!done) return std::unexpected(std::move(done.error()));
     run.transientFailures = 0;
     return std::move(*done);
@@ -171,15 +177,15 @@ std::string free_graphic_path(GraphicsRun& run, std::string const& wanted) {
     return unique_graphic_name(name, folder, random);
 }
 
-std::expected<std::optional<TrackedGraphic>, RunEnd> download_library_graphic(GraphicsRun& run,
-                                                                           RemoteGraphic const& graphic) {
+std::expected<std::optional<StagedGraphic>, RunEnd> stage_library_graphic(GraphicsRun& run,
+                                                                        RemoteGraphic const& graphic) {
     auto const wanted = library_graphic_relative_path(graphic);
     if (too_deep(wanted)) {
         record_graphic_error(run, FontOperation::Install, wanted,
                              fmt::format("is more than {} folders deep; it is not synced.", MostFolderDepth));
         return std::nullopt;
     }
-    auto const path = free_graphic_path(run, wanted);
+    auto path = free_graphic_path(run, wanted);
     auto staged = download_graphic(run, graphic, path);
     if (!staged) {
         if (auto* failed = std::get_if<std::string>(&staged.error())) {
@@ -191,13 +197,55 @@ std::expected<std::optional<TrackedGraphic>, RunEnd> download_library_graphic(Gr
             return std::unexpected(std::move(*end));
         return std::nullopt;
     }
-    if (auto written = place_graphic_file(run, path, *staged, nullptr); !written) {
-        record_graphic_error(run, FontOperation::Install, path, std::get<std::string>(std::move(written.error())));
+    // Claimed now, so that the next graphic of the batch under the same name takes the next one.
+    run.claimed.add(path);
+    return StagedGraphic{&graphic, std::move(path), std::move(*staged)};
+}
+
+namespace {
+
+std::optional<TrackedGraphic> place_staged_graphic(GraphicsRun& run, StagedGraphic& entry) {
+    if (auto written = place_graphic_file(run, entry.path, entry.staged, nullptr); !written) {
+        run.claimed.remove(entry.path);
+        record_graphic_error(run, FontOperation::Install, entry.path,
+                             std::get<std::string>(std::move(written.error())));
         return std::nullopt;
     }
-    run.claimed.add(path);
     ++run.outcome.report.downloaded;
-    return TrackedGraphic{graphic.id, path, graphic.sha256, graphic.name, graphic.collection};
+    auto const& graphic = *entry.graphic;
+    return TrackedGraphic{graphic.id, entry.path, graphic.sha256, graphic.name, graphic.collection};
+}
+
+}  // namespace
+
+std::vector<TrackedGraphic> place_staged_graphics(GraphicsRun& run, std::vector<StagedGraphic>& batch) {
+    std::vector<StagedFile*> staged;
+    for (auto& entry : batch) staged.push_back(&entry.staged);
+    auto const failures = flush_staged_files(staged, run.files);
+    std::vector<TrackedGraphic> placed;
+    std::vector<OpenFolder const*> folders;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        auto& entry = batch[i];
+        if (failures[i]) {
+            (void)run.files.remove_at(entry.staged.folder.fd(), entry.staged.name);
+            run.claimed.remove(entry.path);
+            record_graphic_error(run, FontOperation::Install, entry.path, *failures[i]);
+        } else if (auto item = place_staged_graphic(run, entry)) {
+            placed.push_back(std::move(*item));
+            folders.push_back(&entry.staged.folder);
+        }
+    }
+    flush_placed_folders(folders, run.files);
+    batch.clear();
+    return placed;
+}
+
+std::expected<std::optional<TrackedGraphic>, RunEnd> download_library_graphic(GraphicsRun& run,
+                                                                           RemoteGraphic const& graphic) {
+    auto staged = stage_library_graphic(run, graphic);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    if (!*staged) return std::nullopt;
+    return place_staged_graphic(run, **staged);
 }
 
 std::optional<RunEnd> update_graphic_from_library(GraphicsRun& run, TrackedGraphic& item,

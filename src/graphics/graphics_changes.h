@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "deferred/staged_download.h"
 #include "graphics/graphics_run.h"
@@ -26,7 +27,8 @@ using GraphicDownloadFailure = std::variant<ServiceError, std::string>;
 // The graphic's content, at most 10,000,000 bytes, streamed into a staged file in the folder of
 // `relative` (made when missing, reached without following a link; deferred/staged_download.h),
 // kept only when its size and key are those the listing declared ("The downloaded graphic did not
-// match its checksum.", origin local). The caller moves it into place or removes it.
+// match its checksum.", origin local). The caller moves it into place or removes it; it is not
+// flushed yet (StagedFile::flushed), which the move sees to.
 [[nodiscard]] std::expected<StagedFile, GraphicDownloadFailure> download_graphic(GraphicsRun& run,
                                                                                RemoteGraphic const& graphic,
                                                                                std::string const& relative);
@@ -44,6 +46,24 @@ using GraphicDownloadFailure = std::variant<ServiceError, std::string>;
 // none when the failure was recorded, or the end of the run.
 [[nodiscard]] std::expected<std::optional<TrackedGraphic>, RunEnd> download_library_graphic(GraphicsRun& run,
                                                                                          RemoteGraphic const& graphic);
+
+// A library graphic downloaded and staged under the free path it claims, waiting for its batch.
+struct StagedGraphic {
+    RemoteGraphic const* graphic;
+    std::string path;
+    StagedFile staged;
+};
+
+// The first half of download_library_graphic: the staged graphic, none when the failure was
+// recorded, or the end of the run.
+[[nodiscard]] std::expected<std::optional<StagedGraphic>, RunEnd> stage_library_graphic(GraphicsRun& run,
+                                                                                     RemoteGraphic const& graphic);
+
+// The second half, for a batch: flushes the staged graphics together, then moves each into place
+// and flushes their folders once, so that no graphic is in place, nor tracked by a later save,
+// without its bytes on disk. Answers the new tracked items; a failure of one is recorded and
+// releases its path. The batch is left empty.
+[[nodiscard]] std::vector<TrackedGraphic> place_staged_graphics(GraphicsRun& run, std::vector<StagedGraphic>& batch);
 
 // Overwrites the tracked file with the library's content, unless the file changed since the scan.
 [[nodiscard]] std::optional<RunEnd> update_graphic_from_library(GraphicsRun& run, TrackedGraphic& item,

@@ -525,16 +525,34 @@ private:
             candidates.push_back(library_entry(graphic.id));
         }
         if (!candidates.empty()) run_.quiet = false;
+        // Downloaded in batches: each graphic is staged as it arrives, and a batch is flushed
+        // together, moved into place, and only then saved in the state.
+        std::vector<StagedGraphic> batch;
+        std::uint64_t batch_bytes = 0;
+        MonoTime batch_started{};
+        auto const place_batch = [&] {
+            for (auto& item : place_staged_graphics(run_, batch)) run_.kept.push_back(std::move(item));
+            batch_bytes = 0;
+            checkpoint([&] { return state_so_far(state_.held); });
+        };
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             input_.progress("graphics", i, candidates.size());
-            auto downloaded = download_library_graphic(run_, *candidates[i]);
-            if (!downloaded) {
+            auto staged = stage_library_graphic(run_, *candidates[i]);
+            if (!staged) {
+                place_batch();
                 state_.items = std::move(run_.kept);
-                return std::move(downloaded.error());
+                return std::move(staged.error());
             }
-            if (*downloaded) run_.kept.push_back(std::move(**downloaded));
-            checkpoint([&] { return state_so_far(state_.held); });
+            if (*staged) {
+                if (batch.empty()) batch_started = run_.clock.now_monotonic();
+                batch_bytes += candidates[i]->sizeBytes.value_or(0);
+                batch.push_back(std::move(**staged));
+            }
+            if (!batch.empty() &&
+                staged_batch_is_due(batch.size(), batch_bytes, batch_started, run_.clock.now_monotonic()))
+                place_batch();
         }
+        place_batch();
         return std::nullopt;
     }
 

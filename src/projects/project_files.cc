@@ -44,9 +44,13 @@ std::expected<StagedFile, ProjectDownloadFailure> download_project_file(ApiClien
             "The download does not match its listed size ({} bytes instead of {}).",
             reply->body_over_limit ? fmt::format("more than {}", file.sizeBytes) : std::to_string(writer.received()),
             file.sizeBytes)));
-    if (file.sha256 && ascii_lower(*file.sha256) != writer.hex_digest())
-        return std::unexpected(local_error("The download does not match its listed content."));
-    auto staged = writer.finish();
+    if (file.sha256) {
+        auto const digest = writer.hex_digest();
+        if (digest.empty()) return std::unexpected(StagingFailed{writer.failure()});
+        if (ascii_lower(*file.sha256) != digest)
+            return std::unexpected(local_error("The download does not match its listed content."));
+    }
+    auto staged = writer.finish_unflushed();
     if (!staged) return std::unexpected(StagingFailed{std::move(staged.error())});
     return std::move(*staged);
 }

@@ -40,7 +40,8 @@ using ProjectDownloadFailure = std::variant<ServiceError, StagingFailed>;
 // sits in memory whole and is read once. A body that does not match the listed `sizeBytes` or
 // `sha256` leaves nothing behind. A reply of the address itself is of origin `transfer`: its 401
 // fails this file only. The file's folder is made only once a body arrives, and reached without
-// following a link.
+// following a link. The staged file is not flushed yet (StagedFile::flushed): the caller flushes
+// it with the others of its batch before it moves it into place.
 [[nodiscard]] std::expected<StagedFile, ProjectDownloadFailure> download_project_file(
     ApiClient& client, RemoteProjectFile const& file, OpenFolder const& project_folder, std::string const& relative,
     FileOps& files);

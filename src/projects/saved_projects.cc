@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "client/url.h"
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
+#include "deferred/staged_download.h"
 #include "platform/file_ops.h"
 #include "platform/open_folder.h"
 #include "platform/own_changes.h"
@@ -38,6 +40,14 @@ constexpr unsigned TransientFailuresToStop = 3;
 
 enum class FileStep { Next, Stop };
 
+// A downloaded file, checked and staged in its folder, waiting for its batch's flush.
+struct StagedProjectFile {
+    Uuid project;
+    RemoteProjectFile file;
+    std::string relative;
+    StagedFile staged;
+};
+
 struct Pass {
     ApiClient& client;
     std::string const& server_url;
@@ -51,6 +61,9 @@ struct Pass {
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     unsigned transient_failures = 0;
+    std::vector<StagedProjectFile> batch = {};
+    std::uint64_t batch_bytes = 0;
+    MonoTime batch_started{};
 
     void record(std::string file_name, std::string message) {
         outcome.errors.push_back(
@@ -173,11 +186,11 @@ void track(TrackedProject& project, Uuid const& id, std::string relative) {
 // "plan (2).svg", "plan (3).svg", ..., passing over names the project tracks for other files. It
 // never replaces anything: a file that appears at a name while the download was staged makes it
 // take the next.
-void place_staged(Pass& pass, TrackedProject& project, RemoteProjectFile const& file, std::string const& relative,
+// True when the file was placed.
+bool place_staged(Pass& pass, TrackedProject& project, RemoteProjectFile const& file, std::string const& relative,
                   StagedFile const& staged) {
     auto& files = pass.services.files;
     auto const fd = staged.folder.fd();
-    pass.transient_failures = 0;
     for (unsigned n = 1;; ++n) {
         auto target = n == 1 ? relative : numbered_name(relative, n);
         if (tracked_for_another(project, file.id, target)) continue;
@@ -188,7 +201,7 @@ void place_staged(Pass& pass, TrackedProject& project, RemoteProjectFile const& 
         if (moved) {
             ++pass.outcome.downloaded;
             track(project, file.id, std::move(target));
-            return;
+            return true;
         }
         if (moved.error().code == EEXIST) continue;
         (void)files.remove_at(fd, staged.name);
@@ -197,8 +210,43 @@ void place_staged(Pass& pass, TrackedProject& project, RemoteProjectFile const& 
                                        ? waiting_for_close_message(path)
                                        : fmt::format("Could not replace {}: {}", path_display_text(path),
                                                      moved.error().text()));
-        return;
+        return false;
     }
+}
+
+// Flushes the staged files of the batch together, then moves each into place and flushes their
+// folders once: a kill before the flush leaves only staged files, which the next pass deletes, and
+// no file is ever in place without its bytes on disk. A file whose flush failed is not placed.
+void place_batch(Pass& pass, std::vector<TrackedProject>& tracked) {
+    if (pass.batch.empty()) return;
+    auto batch = std::exchange(pass.batch, {});
+    pass.batch_bytes = 0;
+    auto& files = pass.services.files;
+    std::vector<StagedFile*> staged;
+    for (auto& entry : batch) staged.push_back(&entry.staged);
+    auto const failures = flush_staged_files(staged, files);
+    std::vector<OpenFolder const*> placed;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        auto& entry = batch[i];
+        // Projects are only ever added to the tracked list during a pass.
+        auto& project = *std::ranges::find(tracked, entry.project, &TrackedProject::id);
+        if (failures[i]) {
+            (void)files.remove_at(entry.staged.folder.fd(), entry.staged.name);
+            ++project.missing;
+            pass.record(entry.file.filename, *failures[i]);
+        } else if (place_staged(pass, project, entry.file, entry.relative, entry.staged)) {
+            placed.push_back(&entry.staged.folder);
+        }
+    }
+    flush_placed_folders(placed, files);
+}
+
+void stage(Pass& pass, TrackedProject const& project, RemoteProjectFile const& file, std::string relative,
+           StagedFile staged) {
+    pass.transient_failures = 0;
+    if (pass.batch.empty()) pass.batch_started = pass.services.clock.now_monotonic();
+    pass.batch_bytes += file.sizeBytes;
+    pass.batch.push_back({project.id, file, std::move(relative), std::move(staged)});
 }
 
 std::expected<FileStep, ServiceError> place_file(Pass& pass, TrackedProject& project, OpenFolder const& project_folder,
@@ -227,7 +275,7 @@ std::expected<FileStep, ServiceError> place_file(Pass& pass, TrackedProject& pro
         pass.record(file.filename, std::move(std::get<StagingFailed>(staged.error()).message));
         return FileStep::Next;
     }
-    place_staged(pass, project, file, relative, *staged);
+    stage(pass, project, file, std::move(relative), std::move(*staged));
     return FileStep::Next;
 }
 
@@ -264,8 +312,8 @@ void note_projects_folder(Pass& pass, ProjectsState& state, std::optional<Folder
 }
 
 // Every listed project and its files, in the list's order; false when the pass stopped early.
-std::expected<bool, ServiceError> place_projects(Pass& pass, std::vector<TrackedProject>& tracked,
-                                                 std::vector<RemoteProject> const& listed) {
+std::expected<bool, ServiceError> stage_and_place_projects(Pass& pass, std::vector<TrackedProject>& tracked,
+                                                           std::vector<RemoteProject> const& listed) {
     for (auto const& remote : listed) {
         auto& project = tracked_for(tracked, remote);
         project.title = remote.title;
@@ -284,9 +332,20 @@ std::expected<bool, ServiceError> place_projects(Pass& pass, std::vector<Tracked
             auto step = place_file(pass, project, *folder, file);
             if (!step) return std::unexpected(std::move(step.error()));
             if (*step == FileStep::Stop) return false;
+            if (staged_batch_is_due(pass.batch.size(), pass.batch_bytes, pass.batch_started,
+                                    pass.services.clock.now_monotonic()))
+                place_batch(pass, tracked);
         }
     }
     return true;
+}
+
+// Whatever ended the files' loop, the files it staged are checked and whole: they are placed.
+std::expected<bool, ServiceError> place_projects(Pass& pass, std::vector<TrackedProject>& tracked,
+                                                 std::vector<RemoteProject> const& listed) {
+    auto whole = stage_and_place_projects(pass, tracked, listed);
+    place_batch(pass, tracked);
+    return whole;
 }
 
 }  // namespace

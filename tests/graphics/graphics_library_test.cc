@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/relative_path.h"
 #include "base/sha256.h"
 #include "config/config_store.h"
 #include "deferred/replace.h"
@@ -578,6 +579,29 @@ TEST(GraphicsLibrary, ChangeSentByAKilledRunIsKnownAsItsOwn) {
         for (auto const& item : world.state().items)
             EXPECT_EQ(sha256_hex(world.read(item.path)), item.sha256) << item.path;
     }
+}
+
+// A run killed while a batch of downloads waits for its flush has placed none of them: the folder
+// holds only staged files, which the next run deletes before it brings every graphic in whole.
+TEST(GraphicsLibrary, RunKilledInsideABatchBeforeItsFlushPlacesNothing) {
+    GraphicsWorld world;
+    for (std::string const name : {"Moon", "Sun", "Comet", "Star", "Cloud"})
+        world.library.add(name, "Sky", "<svg>" + name + "</svg>");
+    auto const url = world.service.base_url();
+    auto const device = to_string(world.device_id);
+    ASSERT_TRUE(test::ran_until_killed({ZVN_GRAPHICS_RUN_DRIVER, url.c_str(), device.c_str(), "staged:3"}));
+    forget_loaded_graphics_state();  // another process may have written it
+
+    auto const at_kill = GraphicsWorld::files_in(world.folder());
+    EXPECT_EQ(at_kill.size(), 3u) << "killed as it creates the fourth";
+    for (auto const& path : at_kill) EXPECT_TRUE(is_staged_file_name(relative_file_name(path))) << path;
+    EXPECT_TRUE(world.state().items.empty());
+
+    auto const next = world.synced();
+    EXPECT_EQ(next.report.downloaded, 5u);
+    EXPECT_EQ(GraphicsWorld::files_in(world.folder()),
+              (std::vector<std::string>{"Sky/Cloud.svg", "Sky/Comet.svg", "Sky/Moon.svg", "Sky/Star.svg", "Sky/Sun.svg"}));
+    for (auto const& item : world.state().items) EXPECT_EQ(sha256_hex(world.read(item.path)), item.sha256) << item.path;
 }
 
 // The state saved as the run goes already names a graphic the run found deleted here, so a kill

@@ -3,12 +3,16 @@
 // SIGKILL, as a crash, a power cut or `kill -9` would, before the run can save anything more.
 //
 //   zvn-graphics-run <service URL> <device id> <files placed before the kill, 0 for none> [between-saves]
+//   zvn-graphics-run <service URL> <device id> staged:<n>
 //
 // The data and graphics folders come from ZVN_DESKTOP_DATA_DIR and ZVN_GRAPHICS_DIR. The run
 // saves its state as it goes after every item that changed something (its clock moves an hour
 // at every look), so that a kill shows what such saves keep. With "between-saves" its clock
 // stands still instead, so that it saves only at its end: a kill lands inside the seconds between
-// two saves (the test may kill it itself). Exits 0 when the run ended normally.
+// two saves (the test may kill it itself). With "staged:<n>" the clock is the system's, so that
+// downloads gather in batches as in the program, and the run is killed as it creates the staged
+// file after the n-th: n files written and waiting for their batch's flush. Exits 0 when the run
+// ended normally.
 
 #include <csignal>
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include "base/clock.h"
 #include "client/api_client.h"
 #include "config/folders.h"
+#include "deferred/replace.h"
 #include "graphics/graphics_library.h"
 #include "platform/file_ops.h"
 #include "support/forwarding_file_ops.h"
@@ -33,7 +38,14 @@ namespace fs = std::filesystem;
 
 class KillingFileOps final : public test::ForwardingFileOps {
 public:
-    KillingFileOps(fs::path folder, unsigned long kill_after) : folder_(std::move(folder)), kill_after_(kill_after) {}
+    KillingFileOps(fs::path folder, unsigned long kill_after, unsigned long staged_before_kill)
+        : folder_(std::move(folder)), kill_after_(kill_after), staged_before_kill_(staged_before_kill) {}
+
+    FileResult<int> create_exclusive_at(int dir, std::string const& name, mode_t mode) override {
+        if (staged_before_kill_ != 0 && is_staged_file_name(name) && staged_++ == staged_before_kill_)
+            ::kill(::getpid(), SIGKILL);
+        return real().create_exclusive_at(dir, name, mode);
+    }
 
     FileResult<> rename(fs::path const& from, fs::path const& to) override {
         return placed(to, real().rename(from, to));
@@ -61,7 +73,9 @@ private:
 
     fs::path folder_;
     unsigned long kill_after_;
+    unsigned long staged_before_kill_;
     unsigned long placed_ = 0;
+    unsigned long staged_ = 0;
 };
 
 // The system's wall time; a monotonic time that moves an hour at every look, or stands still.
@@ -92,8 +106,12 @@ int main(int argc, char** argv) {
     auto const folder = graphics_dir();
     auto client = api_client_new(argv[1], std::string("device-token"), SyncRunTimeouts);
     if (!device || !folder || !client) return 2;
-    KillingFileOps files(*folder, std::strtoul(argv[3], nullptr, 10));
-    HurriedClock const clock(between_saves);
+    std::string_view const point = argv[3];
+    bool const staged = point.starts_with("staged:");
+    auto const count = std::strtoul(argv[3] + (staged ? 7 : 0), nullptr, 10);
+    KillingFileOps files(*folder, staged ? 0 : count, staged ? count : 0);
+    HurriedClock const hurried(between_saves);
+    Clock const& clock = staged ? system_clock() : static_cast<Clock const&>(hurried);
     GraphicsSyncDeps const deps{clock, [](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); }, files};
     auto const outcome =
         sync_graphics_library(*client, *device, {}, RunOrigin::Automatic, [](std::string_view, std::uint64_t, std::uint64_t) {}, deps);

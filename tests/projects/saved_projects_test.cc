@@ -1,5 +1,6 @@
 #include "projects/saved_projects.h"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -211,7 +212,10 @@ TEST_F(SavedProjectsTest, NeverOverwritesALocalFileAndAdoptsOneOfTheListedSize) 
     EXPECT_EQ(served.fetched(), (std::vector<std::string>{numbered_id("f0000000", 1)}));
     auto const saved = state();
     ASSERT_EQ(saved.projects[0].files.size(), 3u);
-    EXPECT_EQ(saved.projects[0].files[0].path, "plan (2).svg");
+    auto const plan = std::ranges::find(saved.projects[0].files, design(1, "", "").id,
+                                        [](TrackedFile const& file) { return to_string(file.id); });
+    ASSERT_NE(plan, saved.projects[0].files.end());
+    EXPECT_EQ(plan->path, "plan (2).svg");
     EXPECT_EQ(saved.projects[0].missing, 1u);
 }
 
