@@ -223,7 +223,6 @@ std::vector<TrackedGraphic> place_staged_graphics(GraphicsRun& run, std::vector<
     for (auto& entry : batch) staged.push_back(&entry.staged);
     auto const failures = flush_staged_files(staged, run.files);
     std::vector<TrackedGraphic> placed;
-    std::vector<OpenFolder const*> folders;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         auto& entry = batch[i];
         if (failures[i]) {
@@ -232,10 +231,9 @@ std::vector<TrackedGraphic> place_staged_graphics(GraphicsRun& run, std::vector<
             record_graphic_error(run, FontOperation::Install, entry.path, *failures[i]);
         } else if (auto item = place_staged_graphic(run, entry)) {
             placed.push_back(std::move(*item));
-            folders.push_back(&entry.staged.folder);
+            run.unflushedFolders.insert(entry.staged.folder.path());
         }
     }
-    flush_placed_folders(folders, run.files);
     batch.clear();
     return placed;
 }

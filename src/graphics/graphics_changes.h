@@ -59,10 +59,10 @@ struct StagedGraphic {
 [[nodiscard]] std::expected<std::optional<StagedGraphic>, RunEnd> stage_library_graphic(GraphicsRun& run,
                                                                                      RemoteGraphic const& graphic);
 
-// The second half, for a batch: flushes the staged graphics together, then moves each into place
-// and flushes their folders once, so that no graphic is in place, nor tracked by a later save,
-// without its bytes on disk. Answers the new tracked items; a failure of one is recorded and
-// releases its path. The batch is left empty.
+// The second half, for a batch: flushes the staged graphics together, then moves each into place,
+// so that no graphic is in place without its bytes on disk; their folders are left for
+// flush_graphic_folders. Answers the new tracked items; a failure of one is recorded and releases
+// its path. The batch is left empty.
 [[nodiscard]] std::vector<TrackedGraphic> place_staged_graphics(GraphicsRun& run, std::vector<StagedGraphic>& batch);
 
 // Overwrites the tracked file with the library's content, unless the file changed since the scan.

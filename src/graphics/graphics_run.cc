@@ -10,6 +10,7 @@
 #include "base/relative_path.h"
 #include "base/utf8.h"
 #include "config/config_changes.h"
+#include "deferred/pending_writes.h"
 #include "graphics/graphics_scan.h"
 #include "logging/logging.h"
 #include "platform/read_file.h"
@@ -73,6 +74,7 @@ void FolderNames::add(std::string const& relative_path) {
 }
 
 std::expected<void, std::string> save_run_state(GraphicsRun& run, GraphicsState const& state) {
+    flush_graphic_folders(run);
     if (auto saved = save_graphics_state(state); !saved) return saved;
     if (run.notices.empty() || !state.deviceId) return {};
     if (auto recorded = record_recent_problems(*state.deviceId, ProblemList::Graphics, run.notices, run.clock.now_utc());
@@ -139,6 +141,13 @@ std::optional<RunEnd> graphics_busy_error(GraphicsRun& run, ServiceError error, 
     }
     record_graphic_error(run, operation, path, std::move(error.message));
     return std::nullopt;
+}
+
+void flush_graphic_folders(GraphicsRun& run) {
+    for (auto const& folder : run.unflushedFolders)
+        if (auto flushed = run.files.fsync_dir(folder); !flushed)
+            log_warn(RunTarget, "Could not flush {}: {}", path_display_text(folder), flushed.error().text());
+    run.unflushedFolders.clear();
 }
 
 }  // namespace zvn

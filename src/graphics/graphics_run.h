@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,9 +99,17 @@ struct GraphicsRun {
     // folder taken as the synced one): recorded in the recent problems with the next save of the
     // state, which makes them true.
     std::vector<FontError> notices;
+    // Folders that batches of downloads were moved into since they were last flushed: flushed
+    // before the state is saved, so that a saved state never names a graphic whose move a crash
+    // could still take back.
+    std::set<std::filesystem::path> unflushedFolders;
 };
 
-// Saves the state, then records the run's notices with it.
+// Flushes the entries of every folder in `unflushedFolders` once; a failure is only logged.
+void flush_graphic_folders(GraphicsRun& run);
+
+// Flushes the folders of the run's placed downloads, saves the state, then records the run's
+// notices with it.
 [[nodiscard]] std::expected<void, std::string> save_run_state(GraphicsRun& run, GraphicsState const& state);
 
 // The bytes of the file at `relative`, reached from the run's folder without following a link.
