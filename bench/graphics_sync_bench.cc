@@ -344,8 +344,10 @@ public:
                 listed.push_back({graphic.at("id").get<std::string>(), graphic.at("name").get<std::string>(),
                                   graphic.at("collection").get<std::string>()});
             if (page.at("nextCursor").is_null()) break;
-            query = "?pageSize=500&after=" + page.at("nextCursor").get<std::string>() +
-                    "&snapshot=" + page.at("snapshot").get<std::string>();
+            auto const snapshot = page.at("snapshot").get<std::string>();
+            char* escaped = curl_easy_escape(curl_, snapshot.c_str(), static_cast<int>(snapshot.size()));
+            query = "?pageSize=500&after=" + page.at("nextCursor").get<std::string>() + "&snapshot=" + escaped;
+            curl_free(escaped);
         }
         std::set<fs::path> folders;
         std::size_t written = 0;
