@@ -421,7 +421,8 @@ struct FirstSyncWorld {
         if (!client) return false;
         GraphicsSyncDeps const deps{system_clock(), [](std::chrono::nanoseconds) {}, posix_file_ops()};
         auto const outcome =
-            sync_graphics_library(*client, device, {}, [](std::string_view, std::uint64_t, std::uint64_t) {}, deps);
+            sync_graphics_library(*client, device, {}, RunOrigin::Automatic,
+                                  [](std::string_view, std::uint64_t, std::uint64_t) {}, deps);
         return outcome && outcome->report.downloaded == GraphicCount;
     }
 };
