@@ -45,9 +45,10 @@ std::string Sha256::hex_digest() {
     return lower_hex(std::span(digest.data(), length));
 }
 
-std::optional<std::string> sha256_hex_of_file(std::string const& path) {
-    // Never blocks on a FIFO and never follows a link: only the regular file itself is read.
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+namespace {
+
+// Reads the regular file behind `fd` whole and closes it.
+std::optional<std::string> sha256_hex_of_open_file(int fd) {
     if (fd < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -70,6 +71,19 @@ std::optional<std::string> sha256_hex_of_file(std::string const& path) {
     ::close(fd);
     if (!whole) return std::nullopt;
     return hash.hex_digest();
+}
+
+// Never blocks on a FIFO and never follows a link: only the regular file itself is read.
+constexpr int ReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+
+}  // namespace
+
+std::optional<std::string> sha256_hex_of_file(std::string const& path) {
+    return sha256_hex_of_open_file(::open(path.c_str(), ReadFlags));
+}
+
+std::optional<std::string> sha256_hex_of_file_at(int dir, std::string const& name) {
+    return sha256_hex_of_open_file(::openat(dir, name.c_str(), ReadFlags));
 }
 
 }  // namespace zvn

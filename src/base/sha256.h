@@ -32,5 +32,7 @@ private:
 
 // The key of a regular file's content, read in pieces; none when it cannot be read whole.
 [[nodiscard]] std::optional<std::string> sha256_hex_of_file(std::string const& path);
+// The same for the file `name` in the folder open as `dir`, whatever its path leads to now.
+[[nodiscard]] std::optional<std::string> sha256_hex_of_file_at(int dir, std::string const& name);
 
 }  // namespace zvn

@@ -140,23 +140,25 @@ std::expected<void, std::string> ensure_project_shortcut(OpenFolder const& proje
     return write_new_file(project_folder, name, shortcut_content(url));
 }
 
-ArchiveOutcome archive_removed_project(fs::path const& projects_folder, TrackedProject const& project, UtcTime now) {
-    if (!is_plain_folder_name(project.folder)) return FolderWasGone{};
-    auto const folder = projects_folder / project.folder;
-    if (!entry_exists(folder)) return FolderWasGone{};
+ArchiveOutcome archive_removed_project(OpenFolder const& projects_folder, TrackedProject const& project, UtcTime now) {
+    if (!is_plain_folder_name(project.folder) || !projects_folder.has(project.folder)) return FolderWasGone{};
     auto data = app_data_dir();
     if (!data) return std::move(data.error());
-    auto const archive = *data / RemovedProjectsFolderName;
+    auto const archive_path = *data / RemovedProjectsFolderName;
     std::error_code error;
-    fs::create_directories(archive, error);
+    fs::create_directories(archive_path, error);
     if (error) return os_error_text(error.value());
+    auto archive = open_folder(archive_path);
+    if (!archive) return archive.error().text();
 
+    auto& files = posix_file_ops();
     auto const entry = fit_name_bytes(archive_stamp(now) + " " + project.folder);
-    auto target = archive / entry;
-    auto moved = rename_no_replace(folder, target);
+    auto target = entry;
+    auto const move = [&] { return files.rename_no_replace_at(projects_folder.fd(), project.folder, archive->fd(), target); };
+    auto moved = move();
     for (unsigned n = 2; !moved && moved.error().code == EEXIST; ++n) {
-        target = archive / numbered_name(entry, n);
-        moved = rename_no_replace(folder, target);
+        target = numbered_name(entry, n);
+        moved = move();
     }
     // A folder is moved in one step or not at all: across drives that would be a copy, which a
     // pulled drive or a full disk could leave half done.
@@ -166,7 +168,7 @@ ArchiveOutcome archive_removed_project(fs::path const& projects_folder, TrackedP
                            project.folder);
     if (!moved)
         return fmt::format("Could not move the {} folder to Removed projects: {}", project.folder, moved.error().text());
-    return FolderArchived{std::move(target)};
+    return FolderArchived{archive_path / target};
 }
 
 void prune_removed_projects(UtcTime now) {

@@ -51,14 +51,14 @@ struct FolderArchived {
 };
 using ArchiveOutcome = std::variant<FolderWasGone, FolderArchived, std::string>;
 
-// Moves the project's folder to "Removed projects/<%Y-%m-%d %H%M%S stamp> <folder>" (UTC `now`);
-// a name taken already (two removals in one second) gets " (2)", " (3)", ... and is never
-// replaced. A folder name that is not one plain name counts as gone: nothing is moved.
-// Errors: on another drive than the data folder, "The {} project was removed on Zelvane; its
-// folder stays where it is because it is on another drive than Removed projects."; otherwise
-// "Could not move the {} folder to Removed projects: {}".
-[[nodiscard]] ArchiveOutcome archive_removed_project(std::filesystem::path const& projects_folder,
-                                                     TrackedProject const& project, UtcTime now);
+// Moves the project's folder out of the open `projects_folder` to "Removed projects/<%Y-%m-%d
+// %H%M%S stamp> <folder>" (UTC `now`); a name taken already (two removals in one second) gets
+// " (2)", " (3)", ... and is never replaced. A folder name that is not one plain name counts as
+// gone: nothing is moved. Errors: on another drive than the data folder, "The {} project was
+// removed on Zelvane; its folder stays where it is because it is on another drive than Removed
+// projects."; otherwise "Could not move the {} folder to Removed projects: {}".
+[[nodiscard]] ArchiveOutcome archive_removed_project(OpenFolder const& projects_folder, TrackedProject const& project,
+                                                     UtcTime now);
 
 // Deletes every folder of "Removed projects" removed more than 30 days before `now`, as its
 // name's stamp tells (its last-write time when the name holds none). Plain files stay; failures

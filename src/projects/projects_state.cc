@@ -65,12 +65,13 @@ nlohmann::ordered_json to_json(TrackedProject const& project) {
 }  // namespace
 
 json::Read<ProjectsState> read_projects_state(json::Node const& node) {
-    ReplyReader reader{node, "struct ProjectsState", {"deviceId", "folderIdentity", "projects"}};
+    ReplyReader reader{node, "struct ProjectsState", {"deviceId", "folderIdentity", "toldFolderLeftAlone", "projects"}};
     ProjectsState state;
     state.deviceId = reader.optional("deviceId", read_uuid);
     // An identity that does not read is as good as none: the next pass records the folder's own.
     if (auto identity = reader.optional("folderIdentity", read_string))
         state.folderIdentity = parse_folder_identity(*identity);
+    state.toldFolderLeftAlone = reader.defaulted("toldFolderLeftAlone", read_bool, false);
     state.projects = reader.defaulted("projects", read_tracked_projects, std::vector<TrackedProject>{});
     return std::move(reader).finish(std::move(state));
 }
@@ -81,6 +82,7 @@ nlohmann::ordered_json to_json(ProjectsState const& state) {
     nlohmann::ordered_json out;
     out["deviceId"] = state.deviceId ? nlohmann::ordered_json(to_string(*state.deviceId)) : nlohmann::ordered_json();
     if (state.folderIdentity) out["folderIdentity"] = to_string(*state.folderIdentity);
+    if (state.toldFolderLeftAlone) out["toldFolderLeftAlone"] = true;
     out["projects"] = std::move(projects);
     return out;
 }

@@ -47,6 +47,9 @@ struct ProjectsState {
     // The projects folder the files were placed in: in another folder that took its path (a
     // drive pulled with its mount point left behind, a folder replaced) they are not there.
     std::optional<FolderIdentity> folderIdentity;
+    // The user was told that the folder at the projects folder's path holds none of the tracked
+    // files and is left alone; cleared once a pass syncs a folder there again.
+    bool toldFolderLeftAlone = false;
     std::vector<TrackedProject> projects;  // in the service's order; unlisted ones last
 
     friend bool operator==(ProjectsState const&, ProjectsState const&) = default;

@@ -8,13 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "base/relative_path.h"
-#include "base/sha256.h"
 #include "client/api_client.h"
 #include "client/projects_records.h"
 #include "client/url.h"
@@ -26,7 +22,9 @@
 #include "platform/own_changes.h"
 #include "projects/project_files.h"
 #include "projects/project_folders.h"
+#include "projects/placed_copies.h"
 #include "projects/project_lookup.h"
+#include "projects/projects_folder.h"
 #include "projects/projects_state.h"
 
 namespace zvn {
@@ -37,6 +35,9 @@ namespace fs = std::filesystem;
 // Three transient failures with no file written in between: the connection is likely gone, and
 // the next sync does better than a pass that fails file after file.
 constexpr unsigned TransientFailuresToStop = 3;
+// How often a pass that places files saves the state while it goes: killed, or its final save
+// lost, the next pass loses at most this much of what it knew, and saves cost a large pass little.
+constexpr auto CheckpointEvery = std::chrono::seconds{2};
 
 enum class FileStep { Next, Stop };
 
@@ -54,9 +55,13 @@ struct Pass {
     fs::path const& projects_folder;
     ProjectsProgress const& progress;
     ProjectsPassServices services;
-    // The projects folder, held open while files are placed below it; its error when it could not
-    // be made or opened.
-    std::expected<OpenFolder, std::string> root = std::unexpected(std::string());
+    ProjectsState& state;
+    // The projects folder as the pass opened it: files are placed below it and looked for in it,
+    // whatever its path leads to later. None when it is not there, or could not be had
+    // (`root_error` then says why).
+    std::optional<OpenFolder> root{};
+    std::string root_error{};
+    FolderStanding standing = FolderStanding::Synced;
     ProjectsOutcome outcome{};
     std::uint64_t done = 0;
     std::uint64_t total = 0;
@@ -64,61 +69,25 @@ struct Pass {
     std::vector<StagedProjectFile> batch = {};
     std::uint64_t batch_bytes = 0;
     MonoTime batch_started{};
+    MonoTime saved_at = services.clock.now_monotonic();
 
     void record(std::string file_name, std::string message) {
         outcome.errors.push_back(
             project_error_entry(std::move(file_name), std::move(message), services.clock.now_utc()));
     }
+
+    // Saves the state as the pass has left it so far, after a file arrived or was found here, at
+    // most every CheckpointEvery. A failed save is left for the pass's own save at its end to report.
+    void checkpoint() {
+        auto const now = services.clock.now_monotonic();
+        if (now - saved_at < CheckpointEvery) return;
+        saved_at = now;
+        (void)save_projects_state(state);
+    }
 };
 
 bool is_listed(std::vector<RemoteProject> const& listed, Uuid const& id) {
     return std::ranges::find(listed, id, &RemoteProject::id) != listed.end();
-}
-
-// Whether the file is surely not there: only "no such file" counts, never a folder that could not be read.
-bool is_gone(fs::path const& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) != 0 && is_not_found_error(errno);
-}
-
-// Whether the project holds a file other than `id` at `relative` (placed now or in an earlier pass):
-// two files of a project are never tracked at one path.
-bool tracked_for_another(TrackedProject const& project, Uuid const& id, std::string const& relative) {
-    return std::ranges::any_of(project.files,
-                               [&](TrackedFile const& file) { return file.id != id && file.path == relative; });
-}
-
-// A relative path read back from the state file, which the user can edit: used on disk only when
-// every segment is one plain name.
-bool is_plain_relative_path(std::string_view relative) {
-    for (std::size_t start = 0;;) {
-        auto const slash = relative.find('/', start);
-        if (!is_plain_folder_name(relative.substr(start, slash - start))) return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
-}
-
-// A file already at `relative` below the project's folder (from a pass that ended early, or
-// another computer's state) is the listed one when it is a plain file reached without following a
-// link, its size matches and, where the listing states one, so does its hash.
-bool is_listed_file_at(OpenFolder const& project_folder, std::string_view relative, RemoteProjectFile const& file) {
-    std::string const name(relative_file_name(relative));
-    auto folder = open_folder_below(project_folder, relative_folder(relative).value_or(""));
-    if (!folder) return false;
-    struct stat info {};
-    if (::fstatat(folder->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (static_cast<std::uint64_t>(info.st_size) != file.sizeBytes) return false;
-    if (!file.sha256) return true;
-    return sha256_hex_of_file((folder->path() / name).string()) == ascii_lower(*file.sha256);
-}
-
-std::expected<OpenFolder, std::string> open_projects_folder(fs::path const& folder, FileOps& files) {
-    if (auto made = files.create_directories(folder, 0777); !made)
-        return std::unexpected(fmt::format("Could not create {}: {}", folder.string(), made.error().text()));
-    auto opened = open_folder(folder);
-    if (!opened) return std::unexpected(fmt::format("Could not open {}: {}", folder.string(), opened.error().text()));
-    return std::move(*opened);
 }
 
 // Only the service's own endpoints can reject the credential or pause this computer.
@@ -127,15 +96,28 @@ bool ends_pass(ServiceError const& error) {
 }
 
 // Moves the folders of projects the service no longer lists to the archive; a project whose
-// folder cannot move stays tracked, and the move is tried again next pass.
-void archive_unlisted(Pass& pass, std::vector<TrackedProject>& tracked, std::vector<RemoteProject> const& listed) {
+// folder cannot move stays tracked, and the move is tried again next pass. Nothing is archived out
+// of a folder taken as the synced one in this pass, nor dropped while it is unsure whether the
+// folder is gone: a project stays tracked until a pass finds it gone from the synced folder.
+std::expected<void, ServiceError> archive_unlisted(Pass& pass, std::vector<TrackedProject>& tracked,
+                                                   std::vector<RemoteProject> const& listed) {
+    if (std::ranges::all_of(tracked, [&](auto const& project) { return is_listed(listed, project.id); })) return {};
+    if (pass.standing != FolderStanding::Synced || !pass.root_error.empty()) return {};
+    // The projects folder itself is gone: so is every project's folder.
+    if (!pass.root && entry_exists(pass.projects_folder)) return {};
+    if (pass.root && !still_at(pass.projects_folder, *pass.root))
+        return std::unexpected(local_error(fmt::format(
+            "{} no longer leads to the projects folder this sync opened (a drive removed, or the folder moved); "
+            "nothing was recorded.",
+            pass.projects_folder.string())));
     std::vector<TrackedProject> kept;
     for (auto& project : tracked) {
         if (is_listed(listed, project.id)) {
             kept.push_back(std::move(project));
             continue;
         }
-        auto archived = archive_removed_project(pass.projects_folder, project, pass.services.clock.now_utc());
+        auto archived = pass.root ? archive_removed_project(*pass.root, project, pass.services.clock.now_utc())
+                                  : ArchiveOutcome{FolderWasGone{}};
         if (auto const* error = std::get_if<std::string>(&archived)) {
             pass.record(project.folder, *error);
             pass.outcome.summary = *error;
@@ -145,6 +127,7 @@ void archive_unlisted(Pass& pass, std::vector<TrackedProject>& tracked, std::vec
         }
     }
     tracked = std::move(kept);
+    return {};
 }
 
 TrackedProject& tracked_for(std::vector<TrackedProject>& tracked, RemoteProject const& listed) {
@@ -239,6 +222,7 @@ void place_batch(Pass& pass, std::vector<TrackedProject>& tracked) {
         }
     }
     flush_placed_folders(placed, files);
+    if (!placed.empty()) pass.checkpoint();
 }
 
 void stage(Pass& pass, TrackedProject const& project, RemoteProjectFile const& file, std::string relative,
@@ -252,16 +236,17 @@ void stage(Pass& pass, TrackedProject const& project, RemoteProjectFile const& f
 std::expected<FileStep, ServiceError> place_file(Pass& pass, TrackedProject& project, OpenFolder const& project_folder,
                                                  RemoteProjectFile const& file) {
     pass.progress(++pass.done, pass.total);
-    auto const& folder = project_folder.path();
     auto const tracked = std::ranges::find(project.files, file.id, &TrackedFile::id);
-    // A tracked file stays done while it is there; one gone from the folder comes down again.
+    // A tracked file is done: one the user deleted or changed here stays so. Only in a folder
+    // taken as the synced one in this pass does a tracked file that is surely not there come down again.
     if (tracked != project.files.end() &&
-        !(is_plain_relative_path(tracked->path) && is_gone(join_relative_path(folder, tracked->path))))
+        (pass.standing == FolderStanding::Synced || presence_below(project_folder, tracked->path) != Presence::Gone))
         return FileStep::Next;
     auto relative = project_file_relative_path(file);
-    // A file already in place (from a pass that ended early, or an earlier computer's state).
-    if (!tracked_for_another(project, file.id, relative) && is_listed_file_at(project_folder, relative, file)) {
-        track(project, file.id, std::move(relative));
+    // A file already in place (from a pass whose record was lost, or an earlier computer's state).
+    if (auto copy = placed_copy(project_folder, project, file, relative)) {
+        track(project, file.id, std::move(*copy));
+        pass.checkpoint();
         return FileStep::Next;
     }
     if (file.sizeBytes > MaxProjectFileBytes)
@@ -281,7 +266,7 @@ std::expected<FileStep, ServiceError> place_file(Pass& pass, TrackedProject& pro
 
 // The project's folder, made when missing; never a link, so that nothing lands elsewhere.
 std::expected<OpenFolder, std::string> open_project_folder(Pass& pass, TrackedProject const& project) {
-    if (!pass.root) return std::unexpected(pass.root.error());
+    if (!pass.root) return std::unexpected(pass.root_error);
     return open_folder_below(*pass.root, project.folder, &pass.services.files);
 }
 
@@ -295,20 +280,38 @@ void skip_project(Pass& pass, TrackedProject& project, RemoteProject const& remo
     }
 }
 
-// A projects folder that is not the one the files were placed in (a drive pulled with its mount
-// point left behind, a folder replaced or deleted) is one seen for the first time: every project
-// keeps its folder name, and its files are adopted where they match or downloaded again. The
-// user is told once; the state then knows this folder.
-void note_projects_folder(Pass& pass, ProjectsState& state, std::optional<FolderIdentity> const& identity) {
-    if (!identity) return;
-    bool const replaced = state.folderIdentity && !same_folder(*state.folderIdentity, *identity);
-    state.folderIdentity = identity;
-    if (!replaced || std::ranges::all_of(state.projects, [](auto const& project) { return project.files.empty(); }))
+// Told once, and kept in the recent problems until a pass syncs a folder at that path again.
+std::string left_alone_notice() {
+    return "This folder holds none of the project files synced before; its drive may be disconnected. Nothing was "
+           "downloaded into it. Sync now downloads your saved projects into this folder.";
+}
+
+// A folder at the projects folder's path that holds none of the tracked files: nothing is placed
+// in it or archived out of it, and the state keeps what it knew. The user is told once.
+std::expected<ProjectsOutcome, ServiceError> leave_alone(Pass& pass) {
+    pass.outcome.complete = false;
+    if (!pass.state.toldFolderLeftAlone) {
+        pass.record(pass.projects_folder.filename().string(), left_alone_notice());
+        pass.state.toldFolderLeftAlone = true;
+        if (auto saved = save_projects_state(pass.state); !saved) return std::unexpected(local_error(std::move(saved.error())));
+        pass.outcome.summary = fmt::format("{}: {}", pass.outcome.errors.back().fileName, pass.outcome.errors.back().message);
+    }
+    return std::move(pass.outcome);
+}
+
+// Opens the projects folder and judges it; a folder synced from now on is the one the state
+// records.
+void find_root(Pass& pass, bool make, bool user_requested) {
+    auto found = find_projects_root(pass.projects_folder, pass.state, make, user_requested, pass.services.files);
+    if (!found) {
+        pass.root_error = std::move(found.error());
         return;
-    for (auto& project : state.projects) project.files.clear();
-    pass.record(pass.projects_folder.filename().string(),
-                "This folder is not the one synced before (a drive removed, or the folder replaced or deleted). "
-                "Files already in it were kept; the others are downloaded again.");
+    }
+    pass.root = std::move(found->folder);
+    pass.standing = found->standing;
+    if (pass.standing == FolderStanding::LeftAlone) return;
+    pass.state.toldFolderLeftAlone = false;
+    if (auto identity = pass.root ? pass.root->identity() : std::nullopt) pass.state.folderIdentity = identity;
 }
 
 // Every listed project and its files, in the list's order; false when the pass stopped early.
@@ -354,7 +357,7 @@ std::expected<ProjectsOutcome, ServiceError> sync_saved_projects(ApiClient& clie
                                                                  std::string const& server_url,
                                                                  fs::path const& projects_folder,
                                                                  ProjectsProgress const& progress,
-                                                                 ProjectsPassServices services) {
+                                                                 ProjectsPassServices services, bool user_requested) {
     auto listed = api_get_projects(client, "/api/sync/v1/projects");
     if (!listed) return std::unexpected(std::move(listed.error()));
     auto state = load_projects_state();
@@ -368,14 +371,14 @@ std::expected<ProjectsOutcome, ServiceError> sync_saved_projects(ApiClient& clie
     // afresh (files already in its proper folder are adopted).
     std::erase_if(state->projects, [](TrackedProject const& project) { return !is_plain_folder_name(project.folder); });
 
-    Pass pass{client, server_url, projects_folder, progress, services};
+    Pass pass{client, server_url, projects_folder, progress, services, *state};
     pass.outcome.projectCount = listed->projects.size();
     pass.outcome.complete = true;
-    archive_unlisted(pass, state->projects, listed->projects);
-    if (!listed->projects.empty()) {
-        pass.root = open_projects_folder(projects_folder, services.files);
-        if (pass.root) note_projects_folder(pass, *state, pass.root->identity());
-    }
+    find_root(pass, !listed->projects.empty(), user_requested);
+    if (services.opened) services.opened();
+    if (pass.standing == FolderStanding::LeftAlone) return leave_alone(pass);
+    if (auto archived = archive_unlisted(pass, state->projects, listed->projects); !archived)
+        return std::unexpected(std::move(archived.error()));
     prune_removed_projects(services.clock.now_utc());
     for (auto const& project : listed->projects) pass.total += project.files.size();
 

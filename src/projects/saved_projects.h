@@ -29,14 +29,22 @@ using ProjectsProgress = std::function<void(std::uint64_t done, std::uint64_t to
 struct ProjectsPassServices {
     FileOps& files = posix_file_ops();
     Clock const& clock = system_clock();
+    // Runs once the projects folder is opened and judged: tests pull a drive here.
+    std::function<void()> opened = {};
 };
 
-// The pass's outcome, or the error that ended it early without saving projects-state.json: the
-// list's own failure, an unreadable or unsavable state, or a file's download answered with a
-// rejected credential or "sync_paused" by the service itself.
+// The pass's outcome, or the error that ended it early without its final save of
+// projects-state.json: the list's own failure, an unreadable or unsavable state, the projects
+// folder's path leading elsewhere before anything was archived, or a file's download answered
+// with a rejected credential or "sync_paused" by the service itself. The pass saves the state as
+// it goes while it places files.
+//
+// A folder at the projects folder's path that is not the one synced before and holds none of the
+// tracked files is left alone unless `user_requested` (Sync now, the user's own act): then it is
+// taken as the synced folder and the tracked files come down into it.
 [[nodiscard]] std::expected<ProjectsOutcome, ServiceError> sync_saved_projects(
     ApiClient& client, Uuid const& device_id, std::string const& server_url,
     std::filesystem::path const& projects_folder, ProjectsProgress const& progress,
-    ProjectsPassServices services = {});
+    ProjectsPassServices services = {}, bool user_requested = false);
 
 }  // namespace zvn

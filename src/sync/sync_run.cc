@@ -67,7 +67,7 @@ std::expected<Steps, ServiceError> other_steps(SyncServices const& services, Fon
     }
     if (config.syncProjects) {
         auto step = sync_projects_step(services.engines.projects, run.client, config.serverUrl, run.deviceId,
-                                       run.progress);
+                                       run.progress, run.userRequested);
         if (!step) return fail(std::move(step.error()));
         run.counts.projectsDownloaded = step->downloaded;
         if (!run.summary) run.summary = step->summary;

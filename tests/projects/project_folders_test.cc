@@ -95,17 +95,22 @@ struct ArchiveTest : test::ConfigSandbox {
         p.folder = std::move(folder);
         return p;
     }
+    static OpenFolder opened(fs::path const& folder) {
+        auto open = open_folder(folder);
+        EXPECT_TRUE(open) << folder;
+        return open ? std::move(*open) : OpenFolder(-1, folder);
+    }
 };
 
 TEST_F(ArchiveTest, MovesAFolderUnderItsStampAndNeverOverAnother) {
     write_bytes(projects_dir.path() / "Logo" / "a.svg", "first");
-    auto const first = archive_removed_project(projects_dir.path(), project("Logo"), Now);
+    auto const first = archive_removed_project(opened(projects_dir.path()), project("Logo"), Now);
     ASSERT_TRUE(std::holds_alternative<FolderArchived>(first));
     EXPECT_EQ(std::get<FolderArchived>(first).to, archive() / "2026-03-01 142233 Logo");
 
     // A new project of the same name, removed in the same second.
     write_bytes(projects_dir.path() / "Logo" / "a.svg", "second");
-    auto const second = archive_removed_project(projects_dir.path(), project("Logo"), Now);
+    auto const second = archive_removed_project(opened(projects_dir.path()), project("Logo"), Now);
     ASSERT_TRUE(std::holds_alternative<FolderArchived>(second));
     EXPECT_EQ(std::get<FolderArchived>(second).to, archive() / "2026-03-01 142233 Logo (2)");
     EXPECT_EQ(read_bytes(archive() / "2026-03-01 142233 Logo" / "a.svg"), "first");
@@ -114,12 +119,12 @@ TEST_F(ArchiveTest, MovesAFolderUnderItsStampAndNeverOverAnother) {
 }
 
 TEST_F(ArchiveTest, AFolderThatIsGoneOrNotOnePlainNameMovesNothing) {
-    EXPECT_TRUE(std::holds_alternative<FolderWasGone>(archive_removed_project(projects_dir.path(), project("Gone"), Now)));
+    EXPECT_TRUE(std::holds_alternative<FolderWasGone>(archive_removed_project(opened(projects_dir.path()), project("Gone"), Now)));
     write_bytes(projects_dir.path() / "outside" / "keep.txt", "mine");
     auto const inside = projects_dir.path() / "projects";
     fs::create_directories(inside);
-    EXPECT_TRUE(std::holds_alternative<FolderWasGone>(archive_removed_project(inside, project("../outside"), Now)));
-    EXPECT_TRUE(std::holds_alternative<FolderWasGone>(archive_removed_project(inside, project(".."), Now)));
+    EXPECT_TRUE(std::holds_alternative<FolderWasGone>(archive_removed_project(opened(inside), project("../outside"), Now)));
+    EXPECT_TRUE(std::holds_alternative<FolderWasGone>(archive_removed_project(opened(inside), project(".."), Now)));
     EXPECT_TRUE(fs::exists(projects_dir.path() / "outside" / "keep.txt"));
     EXPECT_FALSE(fs::exists(archive()));
 }
@@ -127,7 +132,7 @@ TEST_F(ArchiveTest, AFolderThatIsGoneOrNotOnePlainNameMovesNothing) {
 TEST_F(ArchiveTest, KeepsTheArchiveNameWithin255Bytes) {
     std::string const name(250, 'n');
     write_bytes(projects_dir.path() / name / "a.svg", "x");
-    auto const moved = archive_removed_project(projects_dir.path(), project(name), Now);
+    auto const moved = archive_removed_project(opened(projects_dir.path()), project(name), Now);
     ASSERT_TRUE(std::holds_alternative<FolderArchived>(moved));
     EXPECT_EQ(std::get<FolderArchived>(moved).to.filename().string().size(), 255u);
 }

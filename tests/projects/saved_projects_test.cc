@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -14,11 +15,14 @@
 #include "base/sha256.h"
 #include "client/api_client.h"
 #include "projects/projects_state.h"
+#include "support/bind_mount.h"
 #include "support/fake_file_ops.h"
 #include "support/font_fixtures.h"
+#include "support/killed_child.h"
 #include "support/manual_clock.h"
 #include "support/projects_service.h"
 #include "support/scoped_env.h"
+#include "support/scratch_mount.h"
 #include "support/temp_dir.h"
 
 namespace zvn {
@@ -65,16 +69,17 @@ protected:
     Uuid const device_id = parse_uuid("d0000000-0000-4000-8000-000000000001").value();
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
 
-    std::expected<ProjectsOutcome, ServiceError> pass(Uuid const& device) {
+    std::expected<ProjectsOutcome, ServiceError> pass(Uuid const& device, bool user_requested = false) {
         progress.clear();
         auto client = api_client_new(service.base_url(), "device-token", SyncRunTimeouts);
         EXPECT_TRUE(client.has_value());
         return sync_saved_projects(
             *client, device, service.base_url() + "/", projects,
             [this](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); },
-            ProjectsPassServices{files, clock});
+            ProjectsPassServices{files, clock}, user_requested);
     }
     std::expected<ProjectsOutcome, ServiceError> pass() { return pass(device_id); }
+    std::expected<ProjectsOutcome, ServiceError> sync_now() { return pass(device_id, true); }
 
     ProjectsState state() {
         auto loaded = load_projects_state();
@@ -151,16 +156,15 @@ TEST_F(SavedProjectsTest, PlacesEachProjectWithItsShortcutAndFilesPerMachine) {
     EXPECT_EQ(served.fetched().size(), before);
     EXPECT_EQ(state(), saved);
 
-    // A tracked file gone from the folder comes down again, at its place; so does a whole folder.
+    // What the user deleted here stays deleted: a tracked file, and a whole project's files.
     fs::remove(projects / "Coasters" / "notes.txt");
     fs::remove_all(projects / "Garden sign");
     auto const third = pass();
     ASSERT_TRUE(third) << third.error().message;
-    EXPECT_EQ(third->downloaded, 4u);
-    EXPECT_EQ(read_bytes(projects / "Coasters" / "notes.txt"), "cut slowly");
-    EXPECT_EQ(read_bytes(projects / "Coasters" / "coaster.svg"), "changed here");
-    EXPECT_EQ(read_bytes(projects / "Garden sign" / "Ready to run" / "Shop_ big one" / "sign.lbrn"), "lbrn-2");
-    EXPECT_TRUE(fs::exists(projects / "Garden sign" / "Open on Zelvane.url"));
+    EXPECT_EQ(third->downloaded, 0u);
+    EXPECT_EQ(served.fetched().size(), before);
+    EXPECT_EQ(files_below(projects / "Coasters"), (std::set<std::string>{"Open on Zelvane.url", "capital.svg", "coaster.svg"}));
+    EXPECT_EQ(files_below(projects / "Garden sign"), (std::set<std::string>{"Open on Zelvane.url"}));
     EXPECT_EQ(state(), saved);
 }
 
@@ -219,32 +223,172 @@ TEST_F(SavedProjectsTest, NeverOverwritesALocalFileAndAdoptsOneOfTheListedSize) 
     EXPECT_EQ(saved.projects[0].missing, 1u);
 }
 
-TEST_F(SavedProjectsTest, TwoFilesOfOneSafeNameAndSizeBothArrive) {
-    // "a?.svg" and "a*.svg" are both "a_.svg" here, and of one size.
+// Two files of a project whose names clean up to one safe name, and a listed name that a file of
+// the user's holds: the second of each lands under a numbered name. Passes whose record of that is
+// lost (a new pairing each time here) find those files again instead of fetching more copies.
+TEST_F(SavedProjectsTest, NumberedCopiesAreFoundAgainWhenTheirRecordIsLost) {
+    write_bytes(projects / "P" / "plan.svg", "the user's own plan");
     served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "P",
-                                       {design(1, "a?.svg", "one"), design(2, "a*.svg", "two")}}});
-    auto const outcome = pass();
-    ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ(outcome->downloaded, 2u);
+                                       {design(1, "a?.svg", "one"), design(2, "a*.svg", "two"),
+                                        design(3, "plan.svg", "listed plan")}}});
+    auto const first = pass();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->downloaded, 3u);
     EXPECT_EQ(read_bytes(projects / "P" / "a_.svg"), "one");
     EXPECT_EQ(read_bytes(projects / "P" / "a_ (2).svg"), "two");
-    auto const files_of = [](ProjectsState const& saved) {
-        std::vector<std::string> out;
-        for (auto const& file : saved.projects.at(0).files) out.push_back(file.path);
-        return out;
-    };
-    EXPECT_EQ(files_of(state()), (std::vector<std::string>{"a_.svg", "a_ (2).svg"}));
+    EXPECT_EQ(read_bytes(projects / "P" / "plan (2).svg"), "listed plan");
+    auto const placed = files_below(projects / "P");
+    auto const tracked = state().projects.at(0).files;
 
-    // Started afresh (another computer's state): each file adopts only its own copy. The first
-    // takes "a_.svg", so the second is fetched again rather than tracked at the same path.
-    auto const other = parse_uuid("d0000000-0000-4000-8000-000000000002").value();
-    auto const again = pass(other);
-    ASSERT_TRUE(again) << again.error().message;
-    auto const paths = files_of(state());
-    ASSERT_EQ(paths.size(), 2u);
-    EXPECT_EQ(paths[0], "a_.svg");
-    EXPECT_NE(paths[1], "a_.svg");
-    EXPECT_EQ(read_bytes(projects / "P" / paths[1]), "two");
+    for (std::uint64_t pairing = 2; pairing <= 4; ++pairing) {
+        SCOPED_TRACE(pairing);
+        auto const again = pass(parse_uuid(numbered_id("d0000000", pairing)).value());
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(again->downloaded, 0u);
+        EXPECT_EQ(served.fetched().size(), 3u);
+        EXPECT_EQ(files_below(projects / "P"), placed);
+        EXPECT_EQ(state().projects.at(0).files, tracked);
+    }
+}
+
+// A data folder whose disk is full: no pass can save what it placed, and none fetches another
+// copy of what an earlier one placed.
+TEST_F(SavedProjectsTest, AFullDataDiskPilesUpNoCopies) {
+    if (auto why = test::ScratchMount::cannot_mount()) GTEST_SKIP() << *why;
+    auto const data = dir.path() / "data";
+    fs::create_directories(data);
+    test::ScratchMount disk(data, "tmpfs", "size=64k");
+    ASSERT_TRUE(disk.mounted());
+    std::ofstream(data / "filler") << std::string(64 * 1024, 'x');
+    served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "P",
+                                       {design(1, "a?.svg", "one"), design(2, "a*.svg", "two")}}});
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        auto const failed = pass();
+        ASSERT_FALSE(failed);
+        EXPECT_NE(failed.error().message.find("No space left on device"), std::string::npos) << failed.error().message;
+        EXPECT_EQ(files_below(projects / "P"), (std::set<std::string>{"Open on Zelvane.url", "a_.svg", "a_ (2).svg"}));
+        EXPECT_EQ(served.fetched().size(), 2u);
+    }
+}
+
+// A pass killed right after it placed a file: the state it saved as it went keeps what came
+// before, and the next pass fetches nothing twice and piles up no numbered copy.
+TEST_F(SavedProjectsTest, APassKilledMidwayLeavesNoCopies) {
+    test::ScopedEnv projects_env{"ZVN_PROJECTS_DIR", projects.string()};
+    struct Case {
+        std::string_view name;
+        std::vector<ServedFile> files;
+        int placed;                 // files placed before the kill
+        std::size_t trackedAtKill;  // files the state holds right after it
+        std::set<std::string> folder;
+    };
+    Case const cases[] = {
+        {"after the second of two files of one safe name",
+         {design(1, "a?.svg", "one"), design(2, "a*.svg", "two")},
+         2,
+         1,
+         {"Open on Zelvane.url", "a_.svg", "a_ (2).svg"}},
+        {"after the last of three files",
+         {design(1, "x.svg", "x"), design(2, "y.svg", "y"), design(3, "z.svg", "z")},
+         3,
+         2,
+         {"Open on Zelvane.url", "x.svg", "y.svg", "z.svg"}},
+    };
+    auto const url = service.base_url();
+    auto const device = to_string(device_id);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(projects);
+        fs::remove(dir.path() / "data" / "projects-state.json");
+        served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "P", c.files}});
+        auto const count = std::to_string(c.placed);
+        ASSERT_TRUE(test::ran_until_killed({ZVN_PROJECTS_RUN_DRIVER, url.c_str(), device.c_str(), count.c_str()}));
+        auto const at_kill = state();
+        EXPECT_EQ(at_kill.projects.empty() ? 0u : at_kill.projects[0].files.size(), c.trackedAtKill);
+
+        auto const fetched = served.fetched().size();
+        auto const next = pass();
+        ASSERT_TRUE(next) << next.error().message;
+        EXPECT_EQ(next->downloaded, 0u);
+        EXPECT_EQ(served.fetched().size(), fetched) << "nothing fetched twice";
+        EXPECT_EQ(files_below(projects / "P"), c.folder);
+        EXPECT_EQ(state().projects.at(0).files.size(), c.files.size());
+    }
+}
+
+// A drive pulled after the pass opened the projects folder: the pass goes on with the folder it
+// opened, so nothing on the drive reads as missing or other than it is, and nothing lands on the
+// bare mount point. A project removed on the service is not taken for gone from the drive: the
+// pass ends with an error and records nothing.
+TEST_F(SavedProjectsTest, ADrivePulledAfterTheOpenIsNotReadAsEmpty) {
+    if (auto why = test::ScratchMount::cannot_mount()) GTEST_SKIP() << *why;
+    enum class Before { Nothing, CopiedBack, NewPairing, RemovedOnTheService };
+    struct Case {
+        std::string_view name;
+        Before before;
+    };
+    Case const cases[] = {{"the synced folder", Before::Nothing},
+                          {"a copy of it put back in its place", Before::CopiedBack},
+                          {"a new pairing", Before::NewPairing},
+                          {"a project removed on the service", Before::RemovedOnTheService}};
+    auto const listed_with_hash = [](ServedFile file) {
+        file.sha256 = sha256_hex(file.bytes);
+        return file;
+    };
+    ServedProject const sign{numbered_id("a0000000", 1), "sign", "Sign",
+                             {listed_with_hash(design(1, "a.svg", "aaa")),
+                              listed_with_hash(ready(2, "b.lbrn", std::nullopt, "bbb"))}};
+    ServedProject const old{numbered_id("a0000000", 2), "old", "Old", {listed_with_hash(design(3, "o.svg", "ooo"))}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir run_dir;
+        test::ScopedEnv data{"ZVN_DESKTOP_DATA_DIR", (run_dir.path() / "data").string()};
+        auto const mount_point = run_dir.path() / "Projects";
+        auto drive = run_dir.path() / "drive";
+        fs::create_directories(mount_point);
+        fs::create_directories(drive);
+        auto mounted = std::make_unique<test::BindMount>(drive, mount_point);
+        if (!mounted->error.empty()) GTEST_SKIP() << mounted->error;
+        served.set_projects({sign, old});
+        auto const run = [&](Uuid const& device, std::function<void()> opened) {
+            auto client = api_client_new(service.base_url(), "device-token", SyncRunTimeouts);
+            EXPECT_TRUE(client);
+            return sync_saved_projects(*client, device, service.base_url(), mount_point,
+                                       [](std::uint64_t, std::uint64_t) {},
+                                       ProjectsPassServices{files, clock, std::move(opened)});
+        };
+        ASSERT_TRUE(run(device_id, {}));
+        if (c.before == Before::CopiedBack) {
+            mounted.reset();
+            fs::copy(drive, run_dir.path() / "copy", fs::copy_options::recursive);
+            drive = run_dir.path() / "copy";
+            mounted = std::make_unique<test::BindMount>(drive, mount_point);
+        }
+        if (c.before == Before::RemovedOnTheService) served.set_projects({sign});
+        auto const on_drive = files_below(drive);
+        auto const state_file = run_dir.path() / "data" / "projects-state.json";
+        auto const saved = read_bytes(state_file);
+        auto const fetched = served.fetched().size();
+
+        auto const device = c.before == Before::NewPairing ? parse_uuid(numbered_id("d0000000", 2)).value() : device_id;
+        auto const outcome = run(device, [&] { mounted->pull(); });
+        EXPECT_EQ(files_below(drive), on_drive);
+        EXPECT_TRUE(files_below(mount_point).empty());
+        EXPECT_EQ(served.fetched().size(), fetched);
+        if (c.before == Before::RemovedOnTheService) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().message,
+                      mount_point.string() + " no longer leads to the projects folder this sync opened (a drive "
+                                             "removed, or the folder moved); nothing was recorded.");
+            EXPECT_EQ(read_bytes(state_file), saved);
+            EXPECT_FALSE(fs::exists(run_dir.path() / "data" / "Removed projects"));
+            continue;
+        }
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_EQ(outcome->downloaded, 0u);
+        EXPECT_EQ(state().projects.at(0).files.size(), 2u);
+    }
 }
 
 TEST_F(SavedProjectsTest, AdoptsAFileOfTheListedSizeOnlyWhenItsListedHashMatches) {
@@ -432,28 +576,127 @@ TEST_F(SavedProjectsTest, AnotherDevicesStateIsForgottenAndWhatMatchesIsAdopted)
     EXPECT_EQ(state().deviceId, other);
 }
 
-TEST_F(SavedProjectsTest, AReplacedProjectsFolderIsOneSeenForTheFirstTime) {
+// Another folder at the path (a drive's folder put back from a copy, a folder replaced) that
+// holds some of the tracked files is taken as the synced one: the state keeps what it knew, and
+// the tracked files missing from it come down again.
+TEST_F(SavedProjectsTest, AnotherFolderHoldingSomeTrackedFilesIsTakenAsTheSyncedOne) {
     served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "Sign",
                                        {design(1, "a.svg", "aaa"), ready(2, "b.lbrn", "Laser", "bbb")}}});
     ASSERT_TRUE(pass());
-    // Another folder takes its path (or a drive is pulled from under it), holding one of the files.
+    auto const synced = state();
     fs::rename(projects, dir.path() / "old projects");
-    write_bytes(projects / "Sign" / "a.svg", "aaa");
+    write_bytes(projects / "Sign" / "a.svg", "edited on the copy");
 
     auto const outcome = pass();
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ(outcome->downloaded, 1u);  // b.lbrn again; a.svg adopted where it stands
+    EXPECT_EQ(outcome->downloaded, 1u);  // b.lbrn again; a.svg stays as it is
+    EXPECT_TRUE(outcome->errors.empty());
     EXPECT_EQ(files_below(projects / "Sign"),
               (std::set<std::string>{"Open on Zelvane.url", "Ready to run/Laser/b.lbrn", "a.svg"}));
-    ASSERT_EQ(outcome->errors.size(), 1u);
-    EXPECT_EQ(outcome->errors[0].fileName, "Zelvane Projects");
-    EXPECT_TRUE(outcome->errors[0].message.starts_with("This folder is not the one synced before"));
-    EXPECT_EQ(state().projects[0].files.size(), 2u);
+    EXPECT_EQ(read_bytes(projects / "Sign" / "a.svg"), "edited on the copy");
+    auto const taken = state();
+    EXPECT_EQ(taken.projects, synced.projects);
+    EXPECT_EQ(taken.folderIdentity, folder_identity_of(projects));
 
+    // Now the synced folder: what the user deletes in it stays deleted.
+    fs::remove(projects / "Sign" / "a.svg");
     auto const again = pass();
     ASSERT_TRUE(again) << again.error().message;
-    EXPECT_TRUE(again->errors.empty()) << "told once";
     EXPECT_EQ(again->downloaded, 0u);
+    EXPECT_FALSE(fs::exists(projects / "Sign" / "a.svg"));
+}
+
+// Another folder at the path holding none of the tracked files (a pulled drive's bare mount
+// point, a folder deleted or made anew) is left alone, and the user is told once; Sync now takes
+// it as the synced folder.
+TEST_F(SavedProjectsTest, AFolderHoldingNoneOfTheTrackedFilesIsLeftAloneUntilSyncNow) {
+    struct Case {
+        std::string_view name;
+        bool made_again;  // an empty folder in its place, or none
+    };
+    for (auto const& c : {Case{"an empty folder in its place", true}, Case{"no folder", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(projects);
+        fs::remove(dir.path() / "data" / "projects-state.json");
+        served.set_projects({ServedProject{numbered_id("a0000000", 1), "p", "Sign",
+                                           {design(1, "a.svg", "aaa"), ready(2, "b.lbrn", "Laser", "bbb")}}});
+        ASSERT_TRUE(pass());
+        auto const synced = state();
+        fs::remove_all(dir.path() / "pulled");
+        fs::rename(projects, dir.path() / "pulled");
+        if (c.made_again) fs::create_directory(projects);
+        auto const fetched = served.fetched().size();
+
+        for (int run = 1; run <= 2; ++run) {
+            auto const left = pass();
+            ASSERT_TRUE(left) << left.error().message;
+            EXPECT_EQ(left->downloaded, 0u);
+            EXPECT_FALSE(left->complete);
+            EXPECT_EQ(left->projectCount, 1u);
+            if (run == 1) {
+                ASSERT_EQ(left->errors.size(), 1u);
+                EXPECT_EQ(left->errors[0].fileName, "Zelvane Projects");
+                EXPECT_EQ(left->errors[0].message,
+                          "This folder holds none of the project files synced before; its drive may be "
+                          "disconnected. Nothing was downloaded into it. Sync now downloads your saved projects "
+                          "into this folder.");
+                EXPECT_EQ(left->summary, "Zelvane Projects: " + left->errors[0].message);
+            } else {
+                EXPECT_TRUE(left->errors.empty()) << "told once";
+            }
+            EXPECT_EQ(served.fetched().size(), fetched);
+            EXPECT_EQ(fs::exists(projects), c.made_again);
+            EXPECT_TRUE(files_below(projects).empty());
+            EXPECT_EQ(state().projects, synced.projects);
+            EXPECT_EQ(state().folderIdentity, synced.folderIdentity);
+        }
+
+        auto const taken = sync_now();
+        ASSERT_TRUE(taken) << taken.error().message;
+        EXPECT_EQ(taken->downloaded, 2u);
+        EXPECT_TRUE(taken->complete);
+        EXPECT_EQ(files_below(projects / "Sign"),
+                  (std::set<std::string>{"Open on Zelvane.url", "Ready to run/Laser/b.lbrn", "a.svg"}));
+        auto const now_synced = state();
+        EXPECT_EQ(now_synced.projects, synced.projects);
+        EXPECT_EQ(now_synced.folderIdentity, folder_identity_of(projects));
+        EXPECT_FALSE(now_synced.toldFolderLeftAlone);
+    }
+}
+
+// A project removed on the service while another folder stands at the path: nothing is archived
+// out of that folder (a folder of the user's own that bears the project's name stays), and the
+// project stays tracked until a pass finds it in the synced folder.
+TEST_F(SavedProjectsTest, NothingIsArchivedOutOfAFolderThatIsNotTheOneSynced) {
+    for (bool const holds_tracked : {false, true}) {
+        SCOPED_TRACE(holds_tracked ? "holding a tracked file" : "holding none of the tracked files");
+        fs::remove_all(projects);
+        fs::remove(dir.path() / "data" / "projects-state.json");
+        ServedProject const keep{numbered_id("a0000000", 2), "keep", "Keep", {design(2, "k.svg", "kkk")}};
+        served.set_projects({ServedProject{numbered_id("a0000000", 1), "sign", "Sign", {design(1, "a.svg", "aaa")}}, keep});
+        ASSERT_TRUE(pass());
+        fs::remove_all(dir.path() / "old projects");
+        fs::rename(projects, dir.path() / "old projects");
+        write_bytes(projects / "Sign" / "mine.txt", "the user's own");
+        if (holds_tracked) write_bytes(projects / "Keep" / "k.svg", "kkk");
+        served.set_projects({keep});
+
+        auto const outcome = pass();
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_EQ(outcome->removed, 0u);
+        EXPECT_EQ(read_bytes(projects / "Sign" / "mine.txt"), "the user's own");
+        EXPECT_FALSE(fs::exists(dir.path() / "data" / "Removed projects"));
+        auto const kept = state();
+        EXPECT_NE(std::ranges::find(kept.projects, "Sign", &TrackedProject::folder), kept.projects.end());
+        if (!holds_tracked) continue;
+
+        // The folder is the synced one now: the removed project's folder moves to the archive.
+        auto const next = pass();
+        ASSERT_TRUE(next) << next.error().message;
+        EXPECT_EQ(next->removed, 1u);
+        EXPECT_FALSE(fs::exists(projects / "Sign"));
+        EXPECT_EQ(state().projects.size(), 1u);
+    }
 }
 
 TEST_F(SavedProjectsTest, FilesAreNeverPlacedThroughALink) {

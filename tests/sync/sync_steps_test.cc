@@ -102,7 +102,7 @@ TEST_F(StepsTest, SuccessfulEnginesPassThroughWithProjectProgress) {
     };
     std::filesystem::path seen_folder;
     ProjectsEngine projects = [&](ApiClient&, Uuid const&, std::string const&, std::filesystem::path const& folder,
-                                  auto const& report) -> std::expected<ProjectsOutcome, ServiceError> {
+                                  auto const& report, bool) -> std::expected<ProjectsOutcome, ServiceError> {
         seen_folder = folder;
         report(1, 2);
         ProjectsOutcome outcome;
