@@ -293,8 +293,10 @@ std::expected<ProjectsOutcome, ServiceError> leave_alone(Pass& pass) {
     if (!pass.state.toldFolderLeftAlone) {
         pass.record(pass.projects_folder.filename().string(), left_alone_notice());
         pass.state.toldFolderLeftAlone = true;
-        if (auto saved = save_projects_state(pass.state); !saved) return std::unexpected(local_error(std::move(saved.error())));
-        pass.outcome.summary = fmt::format("{}: {}", pass.outcome.errors.back().fileName, pass.outcome.errors.back().message);
+        if (auto saved = save_projects_state(pass.state); !saved)
+            return std::unexpected(local_error(std::move(saved.error())));
+        auto const& notice = pass.outcome.errors.back();
+        pass.outcome.summary = fmt::format("{}: {}", notice.fileName, notice.message);
     }
     return std::move(pass.outcome);
 }

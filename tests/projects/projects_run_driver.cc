@@ -9,7 +9,6 @@
 // every look), so that a kill shows what such saves keep. Exits 0 when the pass ended normally.
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "client/api_client.h"
@@ -20,18 +19,15 @@
 using namespace zvn;
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <service URL> <device id> <files placed before the kill>\n", argv[0]);
-        return 2;
-    }
-    auto const device = parse_uuid(argv[2]);
+    auto const arguments = test::killed_run_arguments(argc, argv);
     auto const folder = projects_dir();
-    auto client = api_client_new(argv[1], std::string("device-token"), SyncRunTimeouts);
-    if (!device || !folder || !client) return 2;
-    test::KillAfterPlacedFiles files(*folder, std::strtoul(argv[3], nullptr, 10));
+    if (!arguments || !folder) return 2;
+    auto client = api_client_new(arguments->url, std::string("device-token"), SyncRunTimeouts);
+    if (!client) return 2;
+    test::KillAfterPlacedFiles files(*folder, arguments->kill_after);
     test::HurriedClock const clock;
-    auto const outcome = sync_saved_projects(*client, *device, argv[1], *folder, [](std::uint64_t, std::uint64_t) {},
-                                             ProjectsPassServices{files, clock});
+    auto const outcome = sync_saved_projects(*client, arguments->device, arguments->url, *folder,
+                                             [](std::uint64_t, std::uint64_t) {}, ProjectsPassServices{files, clock});
     if (!outcome) {
         std::fprintf(stderr, "%s\n", outcome.error().message.c_str());
         return 1;

@@ -7,12 +7,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "base/uuid.h"
 #include "support/forwarding_file_ops.h"
 
 namespace zvn::test {
@@ -66,5 +70,22 @@ private:
     bool still_;
     mutable long looks_ = 0;
 };
+
+// A driver's arguments: "<service URL> <device id> <files placed before the kill, 0 for none>";
+// none, after a usage line, when they do not read.
+struct KilledRunArguments {
+    std::string url;
+    Uuid device;
+    unsigned long kill_after = 0;
+};
+
+inline std::optional<KilledRunArguments> killed_run_arguments(int argc, char** argv) {
+    auto const device = parse_uuid(argc == 4 ? argv[2] : "");
+    if (argc != 4 || !device) {
+        std::fprintf(stderr, "usage: %s <service URL> <device id> <files placed before the kill>\n", argv[0]);
+        return std::nullopt;
+    }
+    return KilledRunArguments{argv[1], *device, std::strtoul(argv[3], nullptr, 10)};
+}
 
 }  // namespace zvn::test
