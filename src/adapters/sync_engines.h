@@ -39,11 +39,11 @@ using GraphicsEngine = std::function<std::expected<GraphicsOutcome, ServiceError
     ApiClient& client, Uuid const& device_id, std::set<Uuid> const& skipped, RunOrigin origin,
     ProgressReporter const& progress)>;
 
-// The saved-project downloads: client, device id, server URL, projects folder, progress, and
-// whether the user asked for this sync (Sync now takes a changed projects folder as the synced one).
+// The saved-project downloads: client, device id, server URL, projects folder, who started the
+// run, progress.
 using ProjectsEngine = std::function<std::expected<ProjectsOutcome, ServiceError>(
     ApiClient& client, Uuid const& device_id, std::string const& server_url, std::filesystem::path const& folder,
-    std::function<void(std::uint64_t done, std::uint64_t total)> const& progress, bool user_requested)>;
+    RunOrigin origin, std::function<void(std::uint64_t done, std::uint64_t total)> const& progress)>;
 
 // Blocks the sync worker for a while: a rate-limit wait of the font uploads, or the pause before
 // reading a font catalog that changed while it was read.

@@ -23,10 +23,6 @@ bool is_link_at(int dir, std::string const& name) {
 
 Presence presence_of_error(int error) { return is_not_found_error(error) ? Presence::Gone : Presence::Unknown; }
 
-bool tracks_files(ProjectsState const& state) {
-    return std::ranges::any_of(state.projects, [](TrackedProject const& project) { return !project.files.empty(); });
-}
-
 bool holds_tracked_file(OpenFolder const& root, ProjectsState const& state) {
     for (auto const& project : state.projects) {
         if (!is_plain_folder_name(project.folder)) continue;
@@ -45,6 +41,10 @@ FolderStanding standing_of(OpenFolder const& folder, ProjectsState const& state,
 }
 
 }  // namespace
+
+bool tracks_files(ProjectsState const& state) {
+    return std::ranges::any_of(state.projects, [](TrackedProject const& project) { return !project.files.empty(); });
+}
 
 std::expected<ProjectsRoot, std::string> find_projects_root(fs::path const& path, ProjectsState const& state,
                                                             bool make, bool user_requested, FileOps& files) {

@@ -44,6 +44,9 @@ struct ProjectsRoot {
                                                                          ProjectsState const& state, bool make,
                                                                          bool user_requested, FileOps& files);
 
+// Whether any tracked project holds a file.
+[[nodiscard]] bool tracks_files(ProjectsState const& state);
+
 // Whether `path` still leads to `folder`: not when a drive was pulled from under it, or another
 // folder took its place, since it was opened.
 [[nodiscard]] bool still_at(std::filesystem::path const& path, OpenFolder const& folder);

@@ -14,6 +14,7 @@
 #include "client/api_client.h"
 #include "client/projects_records.h"
 #include "client/url.h"
+#include "config/config_changes.h"
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
 #include "deferred/staged_download.h"
@@ -280,29 +281,36 @@ void skip_project(Pass& pass, TrackedProject& project, RemoteProject const& remo
     }
 }
 
-// Told once, and kept in the recent problems until a pass syncs a folder at that path again.
-std::string left_alone_notice() {
-    return "This folder holds none of the project files synced before; its drive may be disconnected. Nothing was "
-           "downloaded into it. Sync now downloads your saved projects into this folder.";
+// Tells the user about the projects folder at once, in the recent problems and in the outcome:
+// told only at the end of a run that succeeds, it would be lost to one that fails afterwards,
+// while the state saved by this pass makes it true. False when config.json could not take it.
+bool tell_about_folder(Pass& pass, std::string message) {
+    pass.record(pass.projects_folder.filename().string(), std::move(message));
+    auto const& notice = pass.outcome.errors.back();
+    return pass.state.deviceId &&
+           record_recent_problems(*pass.state.deviceId, ProblemList::Projects, {notice}, notice.occurredAt);
 }
 
 // A folder at the projects folder's path that holds none of the tracked files: nothing is placed
 // in it or archived out of it, and the state keeps what it knew. The user is told once.
 std::expected<ProjectsOutcome, ServiceError> leave_alone(Pass& pass) {
     pass.outcome.complete = false;
-    if (!pass.state.toldFolderLeftAlone) {
-        pass.record(pass.projects_folder.filename().string(), left_alone_notice());
-        pass.state.toldFolderLeftAlone = true;
+    if (pass.state.toldFolderLeftAlone) return std::move(pass.outcome);
+    pass.state.toldFolderLeftAlone =
+        tell_about_folder(pass, "This folder holds none of the project files synced before: its drive may be "
+                                "disconnected. Nothing in it was changed. Sync now downloads your saved projects "
+                                "into this folder.");
+    if (pass.state.toldFolderLeftAlone) {
         if (auto saved = save_projects_state(pass.state); !saved)
             return std::unexpected(local_error(std::move(saved.error())));
-        auto const& notice = pass.outcome.errors.back();
-        pass.outcome.summary = fmt::format("{}: {}", notice.fileName, notice.message);
     }
+    auto const& notice = pass.outcome.errors.back();
+    pass.outcome.summary = fmt::format("{}: {}", notice.fileName, notice.message);
     return std::move(pass.outcome);
 }
 
 // Opens the projects folder and judges it; a folder synced from now on is the one the state
-// records.
+// records. Another folder taken as the synced one while the state tracks files is told of.
 void find_root(Pass& pass, bool make, bool user_requested) {
     auto found = find_projects_root(pass.projects_folder, pass.state, make, user_requested, pass.services.files);
     if (!found) {
@@ -312,6 +320,10 @@ void find_root(Pass& pass, bool make, bool user_requested) {
     pass.root = std::move(found->folder);
     pass.standing = found->standing;
     if (pass.standing == FolderStanding::LeftAlone) return;
+    if (pass.standing == FolderStanding::Taken && tracks_files(pass.state))
+        (void)tell_about_folder(pass, "This folder is not the one synced before (a drive plugged in again, or the "
+                                      "folder replaced or put back from a copy). Nothing was archived out of it; "
+                                      "project files missing from it were downloaded again.");
     pass.state.toldFolderLeftAlone = false;
     if (auto identity = pass.root ? pass.root->identity() : std::nullopt) pass.state.folderIdentity = identity;
 }
@@ -359,7 +371,7 @@ std::expected<ProjectsOutcome, ServiceError> sync_saved_projects(ApiClient& clie
                                                                  std::string const& server_url,
                                                                  fs::path const& projects_folder,
                                                                  ProjectsProgress const& progress,
-                                                                 ProjectsPassServices services, bool user_requested) {
+                                                                 ProjectsPassServices services, RunOrigin origin) {
     auto listed = api_get_projects(client, "/api/sync/v1/projects");
     if (!listed) return std::unexpected(std::move(listed.error()));
     auto state = load_projects_state();
@@ -376,7 +388,7 @@ std::expected<ProjectsOutcome, ServiceError> sync_saved_projects(ApiClient& clie
     Pass pass{client, server_url, projects_folder, progress, services, *state};
     pass.outcome.projectCount = listed->projects.size();
     pass.outcome.complete = true;
-    find_root(pass, !listed->projects.empty(), user_requested);
+    find_root(pass, !listed->projects.empty(), origin == RunOrigin::UserAsked);
     if (services.opened) services.opened();
     if (pass.standing == FolderStanding::LeftAlone) return leave_alone(pass);
     if (auto archived = archive_unlisted(pass, state->projects, listed->projects); !archived)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "adapters/projects_outcome.h"
+#include "adapters/sync_engines.h"
 #include "base/clock.h"
 #include "base/uuid.h"
 #include "client/service_error.h"
@@ -40,11 +41,11 @@ struct ProjectsPassServices {
 // it goes while it places files.
 //
 // A folder at the projects folder's path that is not the one synced before and holds none of the
-// tracked files is left alone unless `user_requested` (Sync now, the user's own act): then it is
+// tracked files is left alone unless the user asked for this sync (Sync now): then it is
 // taken as the synced folder and the tracked files come down into it.
 [[nodiscard]] std::expected<ProjectsOutcome, ServiceError> sync_saved_projects(
     ApiClient& client, Uuid const& device_id, std::string const& server_url,
     std::filesystem::path const& projects_folder, ProjectsProgress const& progress,
-    ProjectsPassServices services = {}, bool user_requested = false);
+    ProjectsPassServices services = {}, RunOrigin origin = RunOrigin::Automatic);
 
 }  // namespace zvn

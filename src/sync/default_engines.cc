@@ -26,9 +26,9 @@ SyncEngines default_sync_engines() {
     return SyncEngines{
         .graphics = graphics_library_engine({system_clock(), sleep, posix_file_ops()}),
         .projects = [](ApiClient& client, Uuid const& device_id, std::string const& server_url,
-                       fs::path const& folder, std::function<void(std::uint64_t, std::uint64_t)> const& progress,
-                       bool user_requested) {
-            return sync_saved_projects(client, device_id, server_url, folder, progress, {}, user_requested);
+                       fs::path const& folder, RunOrigin origin,
+                       std::function<void(std::uint64_t, std::uint64_t)> const& progress) {
+            return sync_saved_projects(client, device_id, server_url, folder, progress, {}, origin);
         },
         .sleep = sleep,
         .font_context = system_font_install_context,

@@ -56,8 +56,8 @@ std::expected<Steps, ServiceError> other_steps(SyncServices const& services, Fon
         if (auto flushed = flush(run); !flushed) return std::unexpected(flushed.error());
         return std::unexpected(std::move(error));
     };
+    auto const origin = run.userRequested ? RunOrigin::UserAsked : RunOrigin::Automatic;
     if (config.syncGraphics) {
-        auto const origin = run.userRequested ? RunOrigin::UserAsked : RunOrigin::Automatic;
         auto step =
             sync_graphics_step(services.engines.graphics, run.client, config, run.deviceId, origin, run.progress);
         if (!step) return fail(std::move(step.error()));
@@ -66,8 +66,8 @@ std::expected<Steps, ServiceError> other_steps(SyncServices const& services, Fon
         steps.graphics = std::move(*step);
     }
     if (config.syncProjects) {
-        auto step = sync_projects_step(services.engines.projects, run.client, config.serverUrl, run.deviceId,
-                                       run.progress, run.userRequested);
+        auto step = sync_projects_step(services.engines.projects, run.client, config.serverUrl, run.deviceId, origin,
+                                       run.progress);
         if (!step) return fail(std::move(step.error()));
         run.counts.projectsDownloaded = step->downloaded;
         if (!run.summary) run.summary = step->summary;

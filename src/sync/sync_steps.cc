@@ -62,15 +62,14 @@ std::expected<GraphicsOutcome, ServiceError> sync_graphics_step(GraphicsEngine c
 
 std::expected<ProjectsOutcome, ServiceError> sync_projects_step(ProjectsEngine const& engine, ApiClient& client,
                                                                 std::string const& server_url,
-                                                                Uuid const& device_id,
-                                                                ProgressReporter const& progress, bool user_requested) {
+                                                                Uuid const& device_id, RunOrigin origin,
+                                                                ProgressReporter const& progress) {
     progress("projects", 0, 0);
     auto outcome = [&]() -> std::expected<ProjectsOutcome, ServiceError> {
         auto const folder = projects_dir();
         if (!folder) return std::unexpected(local_error(folder.error()));
-        return engine(client, device_id, server_url, *folder,
-                      [&](std::uint64_t done, std::uint64_t total) { progress("projects", done, total); },
-                      user_requested);
+        return engine(client, device_id, server_url, *folder, origin,
+                      [&](std::uint64_t done, std::uint64_t total) { progress("projects", done, total); });
     }();
     if (outcome) return outcome;
     auto error = std::move(outcome.error());

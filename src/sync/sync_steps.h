@@ -40,8 +40,8 @@ namespace zvn {
                                                                               ApiClient& client,
                                                                               std::string const& server_url,
                                                                               Uuid const& device_id,
-                                                                              ProgressReporter const& progress,
-                                                                              bool user_requested = false);
+                                                                              RunOrigin origin,
+                                                                              ProgressReporter const& progress);
 
 // The check-in body: `appVersion`, `fontResults` (failed installs whose hash the final scan did
 // not find installed after all, at most 2,000, messages cut to 500 characters) and `installedHashes` (the final scan's hashes in

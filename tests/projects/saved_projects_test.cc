@@ -69,17 +69,17 @@ protected:
     Uuid const device_id = parse_uuid("d0000000-0000-4000-8000-000000000001").value();
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
 
-    std::expected<ProjectsOutcome, ServiceError> pass(Uuid const& device, bool user_requested = false) {
+    std::expected<ProjectsOutcome, ServiceError> pass(Uuid const& device, RunOrigin origin = RunOrigin::Automatic) {
         progress.clear();
         auto client = api_client_new(service.base_url(), "device-token", SyncRunTimeouts);
         EXPECT_TRUE(client.has_value());
         return sync_saved_projects(
             *client, device, service.base_url() + "/", projects,
             [this](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); },
-            ProjectsPassServices{files, clock}, user_requested);
+            ProjectsPassServices{files, clock}, origin);
     }
     std::expected<ProjectsOutcome, ServiceError> pass() { return pass(device_id); }
-    std::expected<ProjectsOutcome, ServiceError> sync_now() { return pass(device_id, true); }
+    std::expected<ProjectsOutcome, ServiceError> sync_now() { return pass(device_id, RunOrigin::UserAsked); }
 
     ProjectsState state() {
         auto loaded = load_projects_state();
@@ -590,7 +590,9 @@ TEST_F(SavedProjectsTest, AnotherFolderHoldingSomeTrackedFilesIsTakenAsTheSynced
     auto const outcome = pass();
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(outcome->downloaded, 1u);  // b.lbrn again; a.svg stays as it is
-    EXPECT_TRUE(outcome->errors.empty());
+    ASSERT_EQ(outcome->errors.size(), 1u);
+    EXPECT_EQ(outcome->errors[0].fileName, "Zelvane Projects");
+    EXPECT_TRUE(outcome->errors[0].message.starts_with("This folder is not the one synced before"));
     EXPECT_EQ(files_below(projects / "Sign"),
               (std::set<std::string>{"Open on Zelvane.url", "Ready to run/Laser/b.lbrn", "a.svg"}));
     EXPECT_EQ(read_bytes(projects / "Sign" / "a.svg"), "edited on the copy");
@@ -603,6 +605,7 @@ TEST_F(SavedProjectsTest, AnotherFolderHoldingSomeTrackedFilesIsTakenAsTheSynced
     auto const again = pass();
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(again->downloaded, 0u);
+    EXPECT_TRUE(again->errors.empty());
     EXPECT_FALSE(fs::exists(projects / "Sign" / "a.svg"));
 }
 
@@ -637,9 +640,9 @@ TEST_F(SavedProjectsTest, AFolderHoldingNoneOfTheTrackedFilesIsLeftAloneUntilSyn
                 ASSERT_EQ(left->errors.size(), 1u);
                 EXPECT_EQ(left->errors[0].fileName, "Zelvane Projects");
                 EXPECT_EQ(left->errors[0].message,
-                          "This folder holds none of the project files synced before; its drive may be "
-                          "disconnected. Nothing was downloaded into it. Sync now downloads your saved projects "
-                          "into this folder.");
+                          "This folder holds none of the project files synced before: its drive may be "
+                          "disconnected. Nothing in it was changed. Sync now downloads your saved projects into "
+                          "this folder.");
                 EXPECT_EQ(left->summary, "Zelvane Projects: " + left->errors[0].message);
             } else {
                 EXPECT_TRUE(left->errors.empty()) << "told once";

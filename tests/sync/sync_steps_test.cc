@@ -64,7 +64,7 @@ TEST_F(StepsTest, OnlyARejectedCredentialOrAPauseEndsTheRun) {
             return std::unexpected(c.error);
         };
         auto const g = sync_graphics_step(graphics, api, config(), device_id, RunOrigin::Automatic, progress);
-        auto const p = sync_projects_step(projects, api, service.base_url(), device_id, progress);
+        auto const p = sync_projects_step(projects, api, service.base_url(), device_id, RunOrigin::Automatic, progress);
         ASSERT_EQ(!g.has_value(), c.ends_run);
         ASSERT_EQ(!p.has_value(), c.ends_run);
         if (c.ends_run) {
@@ -101,9 +101,11 @@ TEST_F(StepsTest, SuccessfulEnginesPassThroughWithProjectProgress) {
         return graphics_outcome;
     };
     std::filesystem::path seen_folder;
+    std::optional<RunOrigin> seen_origin;
     ProjectsEngine projects = [&](ApiClient&, Uuid const&, std::string const&, std::filesystem::path const& folder,
-                                  auto const& report, bool) -> std::expected<ProjectsOutcome, ServiceError> {
+                                  RunOrigin origin, auto const& report) -> std::expected<ProjectsOutcome, ServiceError> {
         seen_folder = folder;
+        seen_origin = origin;
         report(1, 2);
         ProjectsOutcome outcome;
         outcome.downloaded = 3;
@@ -113,10 +115,11 @@ TEST_F(StepsTest, SuccessfulEnginesPassThroughWithProjectProgress) {
     ASSERT_TRUE(g.has_value());
     EXPECT_EQ(g->remoteGraphicCount, 4u);
     EXPECT_EQ(seen_skipped.size(), 1u);
-    auto const p = sync_projects_step(projects, api, service.base_url(), device_id, progress);
+    auto const p = sync_projects_step(projects, api, service.base_url(), device_id, RunOrigin::UserAsked, progress);
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->downloaded, 3u);
     EXPECT_EQ(seen_folder, folder("Zelvane Projects"));
+    EXPECT_EQ(seen_origin, RunOrigin::UserAsked);
     EXPECT_EQ(phases, (std::vector<std::string>{"projects 0/0", "projects 1/2"}));
 }
 
