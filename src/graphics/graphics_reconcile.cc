@@ -338,8 +338,12 @@ private:
         }
         if (auto end = check_folder_still_there()) {
             run_.outcome.deletedHere.clear();
+            // A graphic moved here in this run is tracked at its new place only: tracked at both,
+            // the next run would find it missing at the old one.
+            auto const settled = ids_of(run_.kept);
             state_.items = std::move(run_.kept);
-            state_.items.insert(state_.items.end(), missing_.begin(), missing_.end());
+            for (auto const& item : missing_)
+                if (!settled.contains(item.id)) state_.items.push_back(item);
             return end;
         }
         remember_deleted_here();

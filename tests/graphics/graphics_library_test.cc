@@ -335,6 +335,28 @@ TEST_F(GraphicsOnADrive, ADrivePulledDuringTheRunIsNeverReadAsDeletions) {
     EXPECT_TRUE(world.library.find(star.id).has_value());
 }
 
+// A graphic moved here in the run that then finds its folder changed stays tracked once, at the
+// place the library took, beside the graphic that was not taken as deleted.
+TEST_F(GraphicsOnADrive, AGraphicMovedHereInARunThatFindsTheDrivePulledIsTrackedOnce) {
+    auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
+    auto const moon = world.library.add("Moon", "My Uploads", "<svg>moon</svg>");
+    ASSERT_EQ(world.synced().report.downloaded, 2u);
+
+    fs::rename(drive / "Moon.svg", drive / "Shapes/Moon.svg");
+    fs::remove(drive / "Shapes/Star.svg");
+    world.library.on_page([&](std::size_t) { mount->pull(); });
+    auto const during = world.sync();
+    ASSERT_FALSE(during.has_value());
+    EXPECT_NE(during.error().message.find("changed while it was synced"), std::string::npos) << during.error().message;
+    std::vector<std::string> ids;
+    for (auto const& item : world.state().items) ids.push_back(to_string(item.id));
+    std::ranges::sort(ids);
+    std::vector<std::string> expected = {star.id, moon.id};
+    std::ranges::sort(expected);
+    EXPECT_EQ(ids, expected) << "each graphic tracked once";
+    EXPECT_TRUE(world.library.find(star.id).has_value());
+}
+
 TEST(GraphicsLibrary, DownloadsNeverGoThroughALinkInTheFolder) {
     GraphicsWorld world;
     world.library.add("Star", "Shapes", "<svg>star</svg>");
