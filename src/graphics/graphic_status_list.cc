@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -38,21 +41,50 @@ GraphicListItem file_row(std::filesystem::path const& graphics_folder, std::stri
                            error ? std::nullopt : std::optional<std::uint64_t>{size}, status, std::nullopt};
 }
 
-// Tracked at exactly this path (letter case counts) decides before held, which needs the content too.
-GraphicListItem scanned_row(std::filesystem::path const& graphics_folder, ScannedGraphic const& file,
-                            GraphicsState const& state) {
-    auto const tracked = std::ranges::find(state.items, file.relativePath, &TrackedGraphic::path);
-    if (tracked != state.items.end()) {
-        return file_row(graphics_folder, file.relativePath,
-                        tracked->sha256 == file.sha256 ? GraphicStatus::Synced : GraphicStatus::Changed);
+// The state's entries by path, built once per list: a folder of thousands of graphics made a
+// search of the whole state per file. The first entry of a path (and content key) wins, as a
+// search from the front would find it.
+struct StateIndex {
+    std::unordered_map<std::string_view, TrackedGraphic const*> tracked;
+    std::map<std::pair<std::string_view, std::string_view>, HeldGraphic const*> held;
+    std::set<Uuid> trackedIds;
+};
+
+StateIndex index_state(GraphicsState const& state) {
+    StateIndex index;
+    index.tracked.reserve(state.items.size());
+    for (auto const& item : state.items) {
+        index.tracked.try_emplace(item.path, &item);
+        index.trackedIds.insert(item.id);
     }
-    auto const held = std::ranges::find_if(state.held, [&](HeldGraphic const& entry) {
-        return entry.path == file.relativePath && entry.sha256 == file.sha256;
-    });
-    if (held == state.held.end()) return file_row(graphics_folder, file.relativePath, GraphicStatus::Waiting);
-    auto row = file_row(graphics_folder, file.relativePath, GraphicStatus::Held);
-    row.reason = held->reason;
+    for (auto const& entry : state.held) index.held.try_emplace({entry.path, entry.sha256}, &entry);
+    return index;
+}
+
+// Tracked at exactly this path (letter case counts) decides before held, which needs the content
+// too. The size is the walk's, the bytes the content key was taken of.
+GraphicListItem scanned_row(ScannedGraphic const& file, StateIndex const& index) {
+    GraphicListItem row{file.relativePath, graphic_name_from_path(file.relativePath), folder_of(file.relativePath),
+                        file.sizeBytes, GraphicStatus::Waiting, std::nullopt};
+    if (auto const tracked = index.tracked.find(file.relativePath); tracked != index.tracked.end()) {
+        row.status = tracked->second->sha256 == file.sha256 ? GraphicStatus::Synced : GraphicStatus::Changed;
+    } else if (auto const held = index.held.find({file.relativePath, file.sha256}); held != index.held.end()) {
+        row.status = GraphicStatus::Held;
+        row.reason = held->second->reason;
+    }
     return row;
+}
+
+// Stable by folder then name, each key lower-cased once per row rather than once per comparison.
+void sort_rows(std::vector<GraphicListItem>& rows) {
+    std::vector<std::pair<GraphicSortKey, std::size_t>> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(graphic_sort_key(rows[i].folder, rows[i].name), i);
+    std::ranges::stable_sort(keys, {}, &std::pair<GraphicSortKey, std::size_t>::first);
+    std::vector<GraphicListItem> sorted;
+    sorted.reserve(rows.size());
+    for (auto const& [key, i] : keys) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
 }
 
 // Why a tracked file that the scan did not read is not synced, while it is still at its path:
@@ -118,11 +150,14 @@ std::expected<std::vector<GraphicListItem>, std::string> graphic_status_list(
     if (!state) return std::unexpected(std::move(state.error()));
     auto const scan = scan_if_present(graphics_folder);
 
+    auto const index = index_state(*state);
     std::vector<GraphicListItem> rows;
+    rows.reserve(scan.files.size() + scan.tooLarge.size() + state->items.size());
     std::unordered_set<std::string_view> seen;
+    seen.reserve(scan.files.size() + scan.tooLarge.size());
     for (auto const& file : scan.files) {
         seen.insert(file.relativePath);
-        rows.push_back(scanned_row(graphics_folder, file, *state));
+        rows.push_back(scanned_row(file, index));
     }
     for (auto const& path : scan.tooLarge) {
         seen.insert(path);
@@ -136,14 +171,11 @@ std::expected<std::vector<GraphicListItem>, std::string> graphic_status_list(
     }
     auto const skipped = state->skipped.empty() || !skipped_ids ? std::set<Uuid>{} : skipped_ids();
     for (auto const& item : state->skipped) {
-        bool const tracked = std::ranges::find(state->items, item.id, &TrackedGraphic::id) != state->items.end();
-        if (tracked || !skipped.contains(item.id)) continue;
+        if (index.trackedIds.contains(item.id) || !skipped.contains(item.id)) continue;
         rows.push_back(GraphicListItem{item.path, item.name, folder_of(item.path), std::nullopt,
                                        GraphicStatus::NotHere, std::nullopt, item.id});
     }
-    std::ranges::stable_sort(rows, [](GraphicListItem const& a, GraphicListItem const& b) {
-        return graphic_list_order(a, b);
-    });
+    sort_rows(rows);
     return rows;
 }
 

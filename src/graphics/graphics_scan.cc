@@ -327,8 +327,9 @@ Scanned scan_folder(OpenFolder const& root) {
             scanned.unread = true;
             continue;
         }
+        auto const size = static_cast<std::uint64_t>(candidate.version.size);
         scan.files.push_back(ScannedGraphic{std::move(candidate.relativePath), std::move(candidate.path),
-                                            std::move(*candidate.sha256)});
+                                            std::move(*candidate.sha256), size});
     }
     std::vector<std::string_view> seen;
     seen.reserve(scan.files.size());

@@ -29,6 +29,7 @@ struct ScannedGraphic {
     // between runs, and a path object also holds each of its components, several times the text.
     std::string path;
     std::string sha256;
+    std::uint64_t sizeBytes = 0;  // as the walk found it, the bytes that were hashed
 };
 
 // A folder the walk could not list (a refused permission, a failing drive): what is inside it is
