@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { MARKUP_SENTENCE, openPage, snapshot, startBrowser } from './harness.mjs';
+import { paintedPixels } from './pixels.mjs';
 
 function item(path, status, overrides = {}) {
   const slash = path.lastIndexOf('/');
@@ -226,26 +227,110 @@ describe('graphics view', () => {
     await p.close();
   });
 
-  it('adds tiles a page at a time as the grid scrolls, and searches the whole list', async () => {
-    const many = Array.from({ length: 1000 }, (_, i) => item(`Set ${Math.floor(i / 100)}/Shape ${i}.svg`, 'synced'));
-    const p = await openGraphics(env, { list_graphics: { value: many }, graphic_preview: { value: null } });
-    const tiles = () => p.page.locator('.graphic-tile').count();
-    const first = await tiles();
-    assert.ok(first > 0 && first < 300, `${first} tiles at first`);
-    await p.page.locator('#graphic-filter [data-filter="all"] span').waitFor();
-    assert.equal(await p.text('#graphic-filter [data-filter="all"] span'), '1000');
-    await p.page.mouse.wheel(0, 100000);
-    await p.page.waitForFunction((n) => document.querySelectorAll('.graphic-tile').length > n, first);
-    // The last one is found by search though it has no tile yet.
-    await p.page.fill('#graphic-search', 'Shape 999');
-    assert.deepEqual(await p.page.locator('.graphic-tile').evaluateAll((list) => list.map((t) => t.dataset.path)),
-      ['Set 9/Shape 999.svg']);
-    // Leaving puts the grid back to its first page.
+  // 5,000 graphics in 50 folders, each folder's names in order.
+  const MANY = Array.from({ length: 5000 }, (_, i) => item(
+    `Set ${String(Math.floor(i / 100)).padStart(2, '0')}/Shape ${String(i).padStart(4, '0')}.svg`, 'synced'));
+  const LAST = 'Set 49/Shape 4999.svg';
+
+  // Counts the tiles the page builds from now on.
+  function countBuiltTiles(p) {
+    return p.page.evaluate(() => {
+      window.__builtTiles = 0;
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const node of record.addedNodes) if (node.classList?.contains('graphic-tile')) window.__builtTiles += 1;
+        }
+      }).observe(document.getElementById('graphic-grid'), { childList: true });
+    });
+  }
+  const builtTiles = (p) => p.page.evaluate(() => window.__builtTiles);
+  const tileCount = (p) => p.page.locator('.graphic-tile').count();
+  const pillColour = (p, path) => p.page.locator(`.graphic-tile[data-path="${path}"] .font-status`)
+    .evaluate((pill) => getComputedStyle(pill).backgroundColor);
+
+  it('keeps only the rows near the view in the document and reaches the end in one jump', async () => {
+    const p = await openGraphics(env, { list_graphics: { value: MANY }, graphic_preview: { value: null } });
+    const first = await tileCount(p);
+    assert.ok(first > 0 && first < 120, `${first} tiles at first`);
+    assert.equal(await p.text('#graphic-filter [data-filter="all"] span'), '5000');
+    // The grid is as tall as all its rows: the scrollbar shows the whole list.
+    const height = await p.page.locator('#graphic-grid').evaluate((grid) => grid.getBoundingClientRect().height);
+    assert.ok(height > 5000 / 5 * 262, `the grid is ${height} px high`);
+
+    // The End key from a focused tile: the last graphic is drawn, without building the tiles between.
+    await countBuiltTiles(p);
+    await p.page.locator('.graphic-tile button').first().focus();
+    await p.page.keyboard.press('End');
+    const last = p.page.locator(`.graphic-tile[data-path="${LAST}"]`);
+    await last.waitFor();
+    // (The key scrolls smoothly: a few frames on the way draw their rows too.)
+    assert.ok(await builtTiles(p) < 600, `${await builtTiles(p)} tiles built on the way`);
+    assert.ok(await tileCount(p) < 150, `${await tileCount(p)} tiles in the document`);
+    // The focused tile left the document: the focus stays in the grid, not on the page's body.
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), 'graphic-grid');
+    assert.equal(await p.page.evaluate(() => window.innerHeight + window.scrollY >= document.body.scrollHeight - 1), true);
+    // Painted: the last tile's green pill is on the screen.
+    const pill = `.graphic-tile[data-path="${LAST}"] .font-status`;
+    assert.ok(await paintedPixels(p.page, pill, await pillColour(p, LAST), 4) > 50, 'the last pill is painted');
+    assert.equal(await p.text(`${pill}`), 'Synced');
+
+    // A search from the end finds the last graphics, and clearing it draws the rows in view.
+    await p.page.fill('#graphic-search', 'Shape 4998');
+    assert.deepEqual(await p.page.locator('.graphic-tile').evaluateAll((tiles) => tiles.map((t) => t.dataset.path)),
+      ['Set 49/Shape 4998.svg']);
     await p.page.fill('#graphic-search', '');
-    await p.page.mouse.wheel(0, 100000);
-    await p.page.waitForFunction((n) => document.querySelectorAll('.graphic-tile').length > n, first);
+    await p.page.locator('.graphic-tile').first().waitFor();
+    assert.ok(await tileCount(p) < 150);
+
+    // The scrollbar dragged to the end: the same single jump.
+    await p.page.evaluate(() => window.scrollTo(0, 0));
+    await p.page.locator('.graphic-tile[data-path="Set 00/Shape 0000.svg"]').waitFor();
+    await p.page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await last.waitFor();
+    assert.ok(await tileCount(p) < 150);
+
+    // Leaving takes the rows out of the document; coming back draws the top again.
     await p.click('.nav-item[data-view="overview"]');
-    assert.equal(await tiles(), first);
+    assert.equal(await tileCount(p), 0);
+    await p.click('.nav-item[data-view="graphics"]');
+    await p.page.locator('.graphic-tile[data-path="Set 00/Shape 0000.svg"]').waitFor();
+    await p.expectCount('list_graphics', 2);
+    await p.close();
+  });
+
+  it('draws a changed status in place, keeping the scroll position and the focus', async () => {
+    const p = await openGraphics(env, { list_graphics: { value: MANY }, graphic_preview: { value: null } });
+    await p.page.evaluate(() => window.scrollTo(0, 60000));
+    // The rows there are drawn with the next frame (read from node: the page's clock is paused).
+    const inView = () => p.page.evaluate(() => [...document.querySelectorAll('.graphic-tile')]
+      .find((t) => t.getBoundingClientRect().top > 100 && t.getBoundingClientRect().bottom <= innerHeight)?.dataset.path);
+    let target = await inView();
+    for (let tries = 0; !target && tries < 200; tries += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      target = await inView();
+    }
+    assert.ok(target, 'a tile is in view');
+    const tile = p.page.locator(`.graphic-tile[data-path="${target}"]`);
+    const other = p.page.locator('.graphic-tile').first();
+    await other.evaluate((node) => { node.dataset.mark = 'kept'; });
+    await tile.getByRole('button', { name: 'Show in folder' }).focus();
+    const pill = `.graphic-tile[data-path="${target}"] .font-status`;
+    const green = await pillColour(p, target);
+    assert.ok(await paintedPixels(p.page, pill, green, 4) > 50);
+
+    await p.answer('list_graphics', { value: MANY.map((entry) => (entry.path === target ? { ...entry, status: 'changed' } : entry)) });
+    await p.emit('state-changed');
+    await p.tick(200);
+    await p.expectText(pill, 'Edited here');
+    assert.equal(await p.page.evaluate(() => window.scrollY), 60000);
+    assert.equal(await p.page.evaluate(() => document.activeElement.textContent), 'Show in folder');
+    assert.equal(await p.page.evaluate(() => document.activeElement.closest('.graphic-tile').dataset.path), target);
+    assert.equal(await other.getAttribute('data-mark'), 'kept', 'the unchanged tiles stay');
+    // Painted: the pill turned from green to orange where it was.
+    const orange = await pillColour(p, target);
+    assert.notEqual(orange, green);
+    assert.ok(await paintedPixels(p.page, pill, orange, 4) > 50, 'the new pill is painted');
+    assert.equal(await paintedPixels(p.page, pill, green, 4), 0);
     await p.close();
   });
 

@@ -1,21 +1,22 @@
 // The Graphics view: the SVG files of the graphics folder as tiles with thumbnails, grouped by
 // folder, each with its sync status, and the library graphics deleted here. The list comes from
 // "list_graphics", not from the snapshot; the snapshot says only whether graphics sync is on and
-// where the folder is. A folder holds thousands of graphics: the grid gets its tiles a page at a
-// time as the user scrolls, and a list read again is drawn again only when it changed.
+// where the folder is. A folder holds thousands of graphics: the grid keeps only the rows near
+// the visible part in the document (graphic-rows.js), thumbnails are held for those rows only, and
+// a list read again is drawn again only where it changed.
 import { errorText, invoke } from '../bridge.js';
 import { showToast } from '../dialogs.js';
 import { byId, setText } from '../dom.js';
 import { page } from '../state.js';
+import { rowWindow } from './graphic-rows.js';
 
 export const title = ['Graphics sync', 'Graphics'];
 
 // Thumbnails start loading this far before their tile scrolls into view.
 const PREVIEW_MARGIN = '200px';
-// Tiles added at a time: more than a tall window shows, few enough to build in a frame.
-const TILE_PAGE = 120;
-// The next page is added while the end of the grid is still this far below the visible part.
-const MORE_MARGIN = '800px';
+// Thumbnails held: several screenfuls of tiles, so scrolling back draws from memory, but never
+// more however large the library; the least recently drawn goes first.
+const PREVIEW_CACHE = 240;
 
 const GRAPHIC_FILTERS = {
   all: null,
@@ -35,19 +36,21 @@ const GRAPHIC_STATUS = {
 };
 
 let graphics = [];
-let graphicsKey = null;  // the list as read, to tell a changed list from the same one
+let graphicsRead = null;  // the list as read, to tell a changed list from the same one
 let graphicSearchQuery = '';
 let graphicFilter = 'all';
 let graphicsLoading = false;
 let graphicsLoaded = false;
 let gridShowsList = false;  // false while the grid shows the loading or an error box
 // Keyed by path and size, so an edited file of another size is drawn anew. null: no picture.
+// In order of use, the least recent first; the only holder of a thumbnail's address besides the
+// image of a tile in the document.
 const graphicPreviews = new Map();
+const previewsAsked = new Map();  // key -> the answer on its way
 let previewObserver = null;
-// The grid's filtered items, how many of them have tiles, and what adds the next page.
+// The grid's filtered items, and the rows of them in the document.
 let kept = [];
-let shownCount = 0;
-let moreObserver = null;
+let rows = null;
 const nameOrder = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
 function element(tag, className, text) {
@@ -98,6 +101,16 @@ function showLoading(loading) {
   byId('graphic-grid').replaceChildren(box);
 }
 
+const ITEM_KEYS = ['path', 'name', 'folder', 'sizeBytes', 'status', 'reason', 'id'];
+
+function sameItem(a, b) {
+  return ITEM_KEYS.every((key) => (a[key] ?? null) === (b[key] ?? null));
+}
+
+function sameList(a, b) {
+  return a !== null && a.length === b.length && a.every((item, i) => sameItem(item, b[i]));
+}
+
 export async function load() {
   if (graphicsLoading) return;
   graphicsLoading = true;
@@ -105,18 +118,17 @@ export async function load() {
   try {
     const answer = await invoke('list_graphics');
     const list = Array.isArray(answer) ? answer : [];
-    const key = JSON.stringify(list);
     graphicsLoaded = true;
-    if (key === graphicsKey && gridShowsList) {
+    if (sameList(graphicsRead, list) && gridShowsList) {
       renderSummary();
+      rows.draw();
     } else {
-      graphicsKey = key;
+      graphicsRead = list;
       graphics = list.slice().sort(naturalOrder);
-      renderGraphicsPage();
+      renderGraphicsPage({ inPlace: true });
     }
   } catch (error) {
-    gridShowsList = false;
-    byId('graphic-grid').replaceChildren(emptyState(`Could not read the graphics folder: ${errorText(error)}`));
+    showBox(emptyState(`Could not read the graphics folder: ${errorText(error)}`));
   } finally {
     graphicsLoading = false;
     showLoading(false);
@@ -126,7 +138,17 @@ export async function load() {
 // Every connected snapshot: the summary and the Open folder button follow graphics sync at once,
 // whichever of the snapshot and the list arrives first after a change.
 export function render() {
-  if (graphicsLoaded) renderSummary();
+  if (!graphicsLoaded) return;
+  renderSummary();
+  if (gridShowsList) rows.draw();
+}
+
+// The grid shows one box instead of the list.
+function showBox(box) {
+  gridShowsList = false;
+  kept = [];
+  rows.reset();
+  byId('graphic-grid').replaceChildren(box);
 }
 
 function renderSummary() {
@@ -151,64 +173,36 @@ function renderCounts() {
   }
 }
 
-export function renderGraphicsPage() {
+function keptItems() {
+  const query = graphicSearchQuery.trim().toLocaleLowerCase();
+  return graphics.filter((item) => inGroup(graphicFilter, item.status) && graphicMatches(item, query));
+}
+
+// `inPlace`: a list read again that keeps the grid's paths in their order redraws only the tiles
+// whose item changed, where they are.
+export function renderGraphicsPage({ inPlace = false } = {}) {
   renderSummary();
   renderCounts();
-  if (previewObserver) previewObserver.disconnect();
-  previewObserver = null;
-  if (moreObserver) moreObserver.disconnect();
-  moreObserver = null;
-  gridShowsList = true;
-
-  const query = graphicSearchQuery.trim().toLocaleLowerCase();
-  kept = graphics.filter((item) => inGroup(graphicFilter, item.status) && graphicMatches(item, query));
-  shownCount = 0;
-  const grid = byId('graphic-grid');
-  if (kept.length === 0) {
-    grid.replaceChildren(emptyState(graphics.length > 0
+  const next = keptItems();
+  if (next.length === 0) {
+    showBox(emptyState(graphics.length > 0
       ? 'No graphics match these filters.'
       : 'No SVGs in the graphics folder yet. Add one here or to your Graphics Library on the website.'));
     return;
   }
-  previewObserver = new IntersectionObserver(onThumbsVisible, { rootMargin: PREVIEW_MARGIN });
-  grid.replaceChildren(...nextTiles());
-  if (shownCount < kept.length) watchGridEnd(grid);
+  const samePaths = inPlace && gridShowsList && next.length === kept.length
+    && next.every((item, i) => item.path === kept[i].path && (item.folder || '') === (kept[i].folder || ''));
+  if (!gridShowsList) byId('graphic-grid').replaceChildren();
+  gridShowsList = true;
+  kept = next;
+  if (samePaths) rows.update(next, (a, b) => !sameItem(a, b));
+  else rows.show(next);
 }
 
-// The next page of tiles, each folder's first tile after its heading.
-function nextTiles() {
-  const nodes = [];
-  const end = Math.min(kept.length, shownCount + TILE_PAGE);
-  for (let i = shownCount; i < end; i += 1) {
-    const folder = kept[i].folder || '';
-    if (i === 0 || folder !== (kept[i - 1].folder || '')) nodes.push(element('h3', 'graphic-folder', folder || 'Top level'));
-    nodes.push(graphicTile(kept[i]));
-  }
-  shownCount = end;
-  return nodes;
-}
-
-// A marker after the last tile: when it nears the visible part, the next page goes before it.
-// Watching it anew after each page reports at once whether it is still near, so a tall window
-// fills without waiting for a scroll.
-function watchGridEnd(grid) {
-  const marker = element('div', 'graphic-more');
-  marker.setAttribute('aria-hidden', 'true');
-  grid.append(marker);
-  moreObserver = new IntersectionObserver((entries, observer) => {
-    if (!entries.some((entry) => entry.isIntersecting)) return;
-    marker.before(...nextTiles());
-    observer.unobserve(marker);
-    if (shownCount < kept.length) observer.observe(marker);
-    else marker.remove();
-  }, { rootMargin: `0px 0px ${MORE_MARGIN} 0px` });
-  moreObserver.observe(marker);
-}
-
-// Leaving the view puts the grid back to its first page, so a far scroll does not make the
-// next visit lay out thousands of tiles.
+// Leaving the view takes its rows out of the document, with their thumbnails: another view does
+// not carry the grid's images, and the next visit draws the rows of where it starts.
 export function leave() {
-  if (gridShowsList && shownCount > TILE_PAGE) renderGraphicsPage();
+  if (gridShowsList) rows.empty();
 }
 
 function onThumbsVisible(entries, observer) {
@@ -217,6 +211,12 @@ function onThumbsVisible(entries, observer) {
     observer.unobserve(entry.target);
     loadGraphicPreview(entry.target);
   }
+}
+
+// A tile leaving the document is no longer watched for its thumbnail.
+function tileDropped(node) {
+  const thumb = node.querySelector?.('.graphic-thumb');
+  if (thumb) previewObserver.unobserve(thumb);
 }
 
 function graphicTile(item) {
@@ -250,7 +250,12 @@ function graphicTile(item) {
     body.append(element('p', 'graphic-note', 'Deleted from this computer. Download skipped on the Overview page brings it back.'));
     return tile;
   }
-  if (item.reason) body.append(element('p', 'graphic-note error', String(item.reason)));
+  if (item.reason) {
+    // Three lines fit the tile; the whole reason is in the tooltip.
+    const note = element('p', 'graphic-note error', String(item.reason));
+    note.title = String(item.reason);
+    body.append(note);
+  }
   const open = element('button', 'button secondary small', 'Open');
   open.type = 'button';
   open.addEventListener('click', () => graphicAction('open_graphic', item.path));
@@ -271,22 +276,36 @@ function drawPreview(box, address) {
   box.replaceChildren(image);
 }
 
+async function askPreview(path) {
+  try {
+    const text = await invoke('graphic_preview', { path });
+    return typeof text === 'string' ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(text)}` : null;
+  } catch {
+    return null;
+  }
+}
+
+function rememberPreview(key, address) {
+  graphicPreviews.delete(key);
+  graphicPreviews.set(key, address);
+  while (graphicPreviews.size > PREVIEW_CACHE) graphicPreviews.delete(graphicPreviews.keys().next().value);
+}
+
 // The SVG is only ever an image from a data address: never part of the document, so a script
-// inside it never runs.
+// inside it never runs. Tiles of one key that come into view together ask once.
 async function loadGraphicPreview(box) {
   const tile = box.closest('.graphic-tile');
   const key = `${tile.dataset.path}|${tile.dataset.size}`;
-  if (!graphicPreviews.has(key)) {
-    let address = null;
-    try {
-      const text = await invoke('graphic_preview', { path: tile.dataset.path });
-      if (typeof text === 'string') address = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(text)}`;
-    } catch {
-      address = null;
-    }
-    graphicPreviews.set(key, address);
+  let address;
+  if (graphicPreviews.has(key)) {
+    address = graphicPreviews.get(key);
+  } else {
+    if (!previewsAsked.has(key)) previewsAsked.set(key, askPreview(tile.dataset.path));
+    address = await previewsAsked.get(key);
+    previewsAsked.delete(key);
   }
-  drawPreview(box, graphicPreviews.get(key));
+  rememberPreview(key, address);
+  if (box.isConnected) drawPreview(box, address);
 }
 
 // A failed action reloads the list: the file may have moved or gone.
@@ -320,6 +339,18 @@ async function openGraphicsFolder() {
 }
 
 export function init() {
+  const grid = byId('graphic-grid');
+  // Holds the keyboard focus when a focused tile scrolls out of the document.
+  grid.tabIndex = -1;
+  rows = rowWindow(grid, { tile: graphicTile, dropped: tileDropped });
+  previewObserver = new IntersectionObserver(onThumbsVisible, { rootMargin: PREVIEW_MARGIN });
+  window.addEventListener('scroll', () => { if (gridShowsList) rows.draw(); }, { passive: true });
+  let width = 0;
+  new ResizeObserver(() => {
+    if (grid.clientWidth === width) return;
+    width = grid.clientWidth;
+    if (gridShowsList) rows.draw();
+  }).observe(grid);
   byId('graphic-search').addEventListener('input', (event) => {
     graphicSearchQuery = event.target.value;
     renderGraphicsPage();
