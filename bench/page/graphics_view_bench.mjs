@@ -6,9 +6,12 @@
 // For each size (300 and 5,000 graphics) and each action, the time from the action until the
 // page's work and the layout it causes are done ("work"), and until the next frame has been
 // painted as well ("painted"); medians over the rounds. The sizes alternate within every round,
-// so both meet the same machine. Actions: switching into the view when the list read there
-// differs from the one shown before (it is drawn anew) and when it is the same, leaving the view
-// for the Overview, and clearing a search that showed one graphic.
+// so both meet the same machine. A round is a visit as a user makes it: switching into the view
+// when the list read there differs from the one shown before (it is drawn anew), scrolling to the
+// end (the scrollbar dragged down: one jump), searching there for the last graphic, clearing the
+// search, scrolling to the end again and leaving for the Overview; then the same switch with the
+// list unchanged, and leaving from the top. After each round, with garbage collected, the page's
+// script heap and its documents' nodes: they must not grow from visit to visit.
 import { startBrowser } from '../../tests/page/harness.mjs';
 import { snapshot } from '../../tests/page/harness.mjs';
 
@@ -29,26 +32,41 @@ function graphics(count) {
 }
 
 // Runs in the page: the action, then the page's own work (the fake bridge answers at once, so a
-// task later the list is in), a forced layout, and then a painted frame.
-async function timed(page, action) {
-  return page.evaluate(async (kind) => {
+// task later the list is in; a scroll is handled in the next frame, before its animation
+// callbacks), a forced layout, and then a painted frame.
+async function timed(page, action, text = '') {
+  return page.evaluate(async ([kind, query]) => {
     const task = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     const start = performance.now();
     if (kind === 'enter' || kind === 'enterChanged') document.querySelector('.nav-item[data-view="graphics"]').click();
     if (kind === 'leave') document.querySelector('.nav-item[data-view="overview"]').click();
-    if (kind === 'clear') {
+    if (kind === 'clear' || kind === 'search') {
       const search = document.getElementById('graphic-search');
-      search.value = '';
+      search.value = query;
       search.dispatchEvent(new Event('input', { bubbles: true }));
     }
-    await task();
-    await task();
+    if (kind === 'end') {
+      window.scrollTo(0, document.documentElement.scrollHeight);
+      await nextFrame();
+    } else {
+      await task();
+      await task();
+    }
     void document.body.getBoundingClientRect().height;
     const work = performance.now() - start;
     await frame();
     return { work, painted: performance.now() - start };
-  }, action);
+  }, [action, text]);
+}
+
+// The script heap and the document's nodes after a full garbage collection.
+async function heap(session) {
+  await session.send('HeapProfiler.collectGarbage');
+  const { metrics } = await session.send('Performance.getMetrics');
+  const value = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
+  return { heapMiB: value('JSHeapUsedSize') / 1048576, nodes: value('Nodes') };
 }
 
 async function search(page, text) {
@@ -60,8 +78,19 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
+const ACTIONS = {
+  enterChanged: 'switch in, new list',
+  end: 'scroll to the end',
+  search: 'search at the end',
+  clear: 'clear search',
+  leaveEnd: 'leave from the end',
+  enter: 'switch in, same list',
+  leave: 'leave from the top',
+};
+
 const env = await startBrowser();
 const pages = new Map();
+const sessions = new Map();
 try {
   for (const size of SIZES) {
     const context = await env.browser.newContext({ locale: 'en-US', timezoneId: 'UTC', viewport: { width: 1120, height: 760 } });
@@ -74,8 +103,12 @@ try {
     await page.goto(env.server.url);
     await page.locator('#app-view:not([hidden])').waitFor();
     pages.set(size, page);
+    const session = await context.newCDPSession(page);
+    await session.send('Performance.enable');
+    sessions.set(size, session);
   }
-  const results = new Map(SIZES.map((size) => [size, { enterChanged: [], enter: [], leave: [], clear: [] }]));
+  const results = new Map(SIZES.map((size) => [size, Object.fromEntries(Object.keys(ACTIONS).map((a) => [a, []]))]));
+  const heaps = new Map(SIZES.map((size) => [size, []]));
   for (let round = 0; round < ROUNDS + 1; round += 1) {
     for (const size of SIZES) {
       const page = pages.get(size);
@@ -84,36 +117,41 @@ try {
         const list = window.__fakeBridgeAnswers.list_graphics.value.map((item, i) => (i === 0 ? { ...item, name: `First ${r}` } : item));
         window.__fakeBridge.answer('list_graphics', { value: list });
       }, round);
-      const enterChanged = await timed(page, 'enterChanged');
-      await page.waitForTimeout(300);
-      await timed(page, 'leave');
-      await page.waitForTimeout(100);
-      const enter = await timed(page, 'enter');
+      const took = {};
+      took.enterChanged = await timed(page, 'enterChanged');
       await page.waitForTimeout(300);  // thumbnails in view load
-      await search(page, `Shape ${size - 1}`);
-      await page.waitForTimeout(100);
-      const clear = await timed(page, 'clear');
+      took.end = await timed(page, 'end');
       await page.waitForTimeout(300);
-      const leave = await timed(page, 'leave');
+      took.search = await timed(page, 'search', `Shape ${size - 1}`);
       await page.waitForTimeout(100);
+      took.clear = await timed(page, 'clear');
+      await page.waitForTimeout(300);
+      await timed(page, 'end');
+      await page.waitForTimeout(300);
+      took.leaveEnd = await timed(page, 'leave');
+      await page.waitForTimeout(100);
+      took.enter = await timed(page, 'enter');
+      await page.waitForTimeout(300);
+      took.leave = await timed(page, 'leave');
+      await page.waitForTimeout(100);
+      heaps.get(size).push(await heap(sessions.get(size)));
       if (round === 0) continue;  // the first round warms the page up
-      const r = results.get(size);
-      r.enterChanged.push(enterChanged);
-      r.enter.push(enter);
-      r.clear.push(clear);
-      r.leave.push(leave);
+      for (const action of Object.keys(ACTIONS)) results.get(size)[action].push(took[action]);
     }
   }
   const [few, many] = SIZES;
   console.log(`rounds: ${ROUNDS}; medians in ms`);
   console.log('action                measure   ' + SIZES.map((s) => `${s} graphics`.padStart(14)).join('') + '     ratio');
-  for (const action of ['enterChanged', 'enter', 'leave', 'clear']) {
+  for (const [action, name] of Object.entries(ACTIONS)) {
     for (const measure of ['work', 'painted']) {
       const a = median(results.get(few)[action].map((r) => r[measure]));
       const b = median(results.get(many)[action].map((r) => r[measure]));
-      const name = { enterChanged: 'switch in, new list', enter: 'switch in, same list', leave: 'leave view', clear: 'clear search' }[action];
       console.log(`${name.padEnd(22)}${measure.padEnd(10)}${a.toFixed(1).padStart(14)}${b.toFixed(1).padStart(14)}${(b / a).toFixed(2).padStart(10)}x`);
     }
+  }
+  console.log('after each visit (garbage collected): script heap MiB / document nodes');
+  for (const size of SIZES) {
+    console.log(`${String(size).padStart(5)} graphics: ${heaps.get(size).map((h) => `${h.heapMiB.toFixed(1)}/${h.nodes}`).join('  ')}`);
   }
 } finally {
   await env.close();
