@@ -13,7 +13,6 @@
 
 #include "graphics/safe_names.h"
 #include "platform/file_ops.h"
-#include "platform/os_error.h"
 #include "platform/own_changes.h"
 
 namespace zvn {
@@ -50,12 +49,21 @@ std::optional<UtcTime> last_written(fs::directory_entry const& entry) {
     return UtcTime{std::chrono::seconds{info.st_mtim.tv_sec} + std::chrono::nanoseconds{info.st_mtim.tv_nsec}};
 }
 
-std::expected<void, std::string> copy_then_delete(fs::path const& source, fs::path const& target, FileOps& files) {
-    std::error_code ec;
-    // copy_options::none refuses an existing target, so nothing archived is overwritten.
-    if (!fs::copy_file(source, target, fs::copy_options::none, ec)) return std::unexpected(os_error_text(ec.value()));
-    if (auto removed = files.remove(source); !removed) return std::unexpected(removed.error().text());
-    return {};
+// The archive on another file system: the checked bytes are written there whole and flushed
+// before the file leaves the graphics folder, so a failure on the way never loses it.
+FileResult<> copy_then_delete(OpenFolder const& folder, std::string const& name, std::string_view bytes,
+                              OpenFolder const& archive, std::string const& target, FileOps& files) {
+    auto fd = files.create_exclusive_at(archive.fd(), target, 0600);
+    if (!fd) return std::unexpected(fd.error());
+    auto written = files.write_all(*fd, bytes);
+    if (written) written = files.fsync(*fd);
+    auto closed = files.close(*fd);
+    if (written && !closed) written = std::unexpected(closed.error());
+    if (!written) {
+        (void)files.remove_at(archive.fd(), target);
+        return written;
+    }
+    return files.remove_at(folder.fd(), name);
 }
 
 }  // namespace
@@ -65,30 +73,23 @@ std::string archived_file_name(std::string const& file_name, UtcTime now) {
     return fit_name_bytes(stamp + "-" + file_name);
 }
 
-std::expected<fs::path, std::string> archive_graphic_file(fs::path const& source, fs::path const& archive,
+std::expected<fs::path, std::string> archive_graphic_file(OpenFolder const& folder, std::string const& name,
+                                                          std::string_view bytes, fs::path const& archive,
                                                           UtcTime now, FileOps& files) {
     if (auto made = files.create_directories(archive, 0700); !made) return std::unexpected(made.error().text());
-    auto file_name = source.filename().string();
-    if (file_name.empty()) file_name = "graphic.svg";
-    auto const name = archived_file_name(file_name, now);
-    fs::path target;
-    mark_own_change(source);
+    auto archive_folder = open_folder(archive);
+    if (!archive_folder) return std::unexpected(archive_folder.error().text());
+    auto const archived_name = archived_file_name(name.empty() ? "graphic.svg" : name, now);
+    mark_own_change(folder.path() / name);
     for (int n = 1;; ++n) {
-        target = archive / numbered(name, n);
-        if (entry_exists(target)) continue;
+        auto const target = numbered(archived_name, n);
         // In one step, so that a file archived meanwhile under this name is never replaced.
-        auto moved = rename_no_replace(source, target);
-        if (moved) return target;
-        if (moved.error().code == EEXIST) continue;
-        if (moved.error().code != EINVAL) break;
-        // A file system that refuses the flag: the name was free a moment ago.
-        if (files.rename(source, target)) return target;
-        break;
+        auto moved = move_without_replacing_at(files, folder.fd(), name, archive_folder->fd(), target);
+        if (!moved && moved.error().code == EXDEV)
+            moved = copy_then_delete(folder, name, bytes, *archive_folder, target, files);
+        if (moved) return archive / target;
+        if (moved.error().code != EEXIST) return std::unexpected(moved.error().text());
     }
-    // Another file system (the data folder elsewhere): the rename cannot move the file.
-    auto copied = copy_then_delete(source, target, files);
-    if (!copied) return std::unexpected(std::move(copied.error()));
-    return target;
 }
 
 void prune_graphics_archive(fs::path const& archive, UtcTime now) {

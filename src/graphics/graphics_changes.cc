@@ -319,7 +319,13 @@ Archived archive_removed_graphic(GraphicsRun& run, TrackedGraphic const& item, S
         return Archived::Failed;
     }
     if (sha256_hex(*bytes) != file.sha256) return Archived::ChangedHere;
-    auto archived = archive_graphic_file(file.path, *archive, run.clock.now_utc(), run.files);
+    auto folder = open_folder_below(run.root, relative_folder(file.relativePath).value_or(""));
+    if (!folder) {
+        record_graphic_error(run, FontOperation::Remove, item.path, std::move(folder.error()));
+        return Archived::Failed;
+    }
+    auto archived = archive_graphic_file(*folder, std::string(relative_file_name(file.relativePath)), *bytes,
+                                         *archive, run.clock.now_utc(), run.files);
     if (!archived) {
         record_graphic_error(run, FontOperation::Remove, item.path, std::move(archived.error()));
         return Archived::Failed;

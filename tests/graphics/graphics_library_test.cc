@@ -357,6 +357,28 @@ TEST_F(GraphicsOnADrive, AGraphicMovedHereInARunThatFindsTheDrivePulledIsTracked
     EXPECT_TRUE(world.library.find(star.id).has_value());
 }
 
+// A graphic removed in the library leaves the folder the run read it from, even when the drive
+// is pulled first: the user's own file under the bare mount point, at the same name, stays.
+TEST_F(GraphicsOnADrive, ARemovedGraphicIsArchivedFromTheFolderTheRunOpened) {
+    auto const star = world.library.add("Star", "Shapes", "<svg>star</svg>");
+    ASSERT_EQ(world.synced().report.downloaded, 1u);
+    mount->pull();
+    fs::create_directories(world.folder() / "Shapes");
+    std::ofstream(world.folder() / "Shapes/Star.svg") << "<svg>another star, on the computer's own disk</svg>";
+    mount->plug();
+    ASSERT_TRUE(mount->error.empty()) << mount->error;
+
+    world.library.remove(star.id);
+    world.library.on_page([&](std::size_t) { mount->pull(); });
+    auto const outcome = world.synced();
+    EXPECT_EQ(outcome.report.removed, 1u);
+    EXPECT_EQ(GraphicsWorld::read_path(world.folder() / "Shapes/Star.svg"),
+              "<svg>another star, on the computer's own disk</svg>");
+    auto const archived = GraphicsWorld::files_in(world.archive());
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_EQ(GraphicsWorld::read_path(world.archive() / archived[0]), "<svg>star</svg>");
+}
+
 TEST(GraphicsLibrary, DownloadsNeverGoThroughALinkInTheFolder) {
     GraphicsWorld world;
     world.library.add("Star", "Shapes", "<svg>star</svg>");
