@@ -325,6 +325,7 @@ private:
             }
             auto const kept_before = run_.kept.size();
             if (auto end = report_local_move(run_, item, *moved)) {
+                if (check_folder_still_there()) return end_with_missing_kept(std::move(*end));
                 remember_deleted_here();
                 state_.items = std::move(run_.kept);
                 state_.items.insert(state_.items.end(), missing_.begin() + static_cast<std::ptrdiff_t>(i),
@@ -336,16 +337,7 @@ private:
                 sent_in_hand_ = SentGraphic{item, run_.kept.back()};
             record_sent([&] { return missing_pass_state(); });
         }
-        if (auto end = check_folder_still_there()) {
-            run_.outcome.deletedHere.clear();
-            // A graphic moved here in this run is tracked at its new place only: tracked at both,
-            // the next run would find it missing at the old one.
-            auto const settled = ids_of(run_.kept);
-            state_.items = std::move(run_.kept);
-            for (auto const& item : missing_)
-                if (!settled.contains(item.id)) state_.items.push_back(item);
-            return end;
-        }
+        if (auto end = check_folder_still_there()) return end_with_missing_kept(std::move(*end));
         remember_deleted_here();
         // No tracked file is missing any more: the state now describes this folder.
         if (run_.takenIdentity) state_.folderIdentity = run_.takenIdentity;
@@ -353,6 +345,18 @@ private:
         excluded_ids_.insert(input_.skipped.begin(), input_.skipped.end());
         excluded_ids_.insert(deleted_here_.begin(), deleted_here_.end());
         return std::nullopt;
+    }
+
+    // The run ends with nothing taken as deleted here: every missing graphic stays tracked, one
+    // moved here in this run at its new place only (tracked at both, the next run would find it
+    // missing at the old one).
+    std::optional<RunEnd> end_with_missing_kept(RunEnd end) {
+        run_.outcome.deletedHere.clear();
+        auto const settled = ids_of(run_.kept);
+        state_.items = std::move(run_.kept);
+        for (auto const& item : missing_)
+            if (!settled.contains(item.id)) state_.items.push_back(item);
+        return end;
     }
 
     // Files missing from the folder the run opened are deleted here only while its path still

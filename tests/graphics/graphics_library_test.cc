@@ -379,6 +379,31 @@ TEST_F(GraphicsOnADrive, ARemovedGraphicIsArchivedFromTheFolderTheRunOpened) {
     EXPECT_EQ(GraphicsWorld::read_path(world.archive() / archived[0]), "<svg>star</svg>");
 }
 
+// A run that the library ends while it reports a move made here (busy) records no deletion made
+// before it once the path leads to another folder.
+TEST_F(GraphicsOnADrive, ARunEndedWhileReportingAMoveRecordsNoDeletionAfterTheDriveWasPulled) {
+    pair_config(world);
+    world.library.add("A", "My Uploads", "<svg>a</svg>");
+    world.library.add("B", "My Uploads", "<svg>b</svg>");
+    ASSERT_EQ(world.synced().report.downloaded, 2u);
+    auto const items = world.state().items;  // the order the run takes the missing ones in
+    ASSERT_EQ(items.size(), 2u);
+    fs::remove(drive / items[0].path);
+    fs::create_directories(drive / "Pets");
+    fs::rename(drive / items[1].path, drive / "Pets" / fs::path(items[1].path).filename());
+    world.service.on("PATCH", "/api/sync/v1/graphics/" + to_string(items[1].id), [](test::RecordedRequest const&) {
+        return Reply::json(429, R"({"error":"Slow down."})");
+    });
+    world.library.on_page([&](std::size_t) { mount->pull(); });
+    (void)world.sync();
+    auto const config = read_config();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_TRUE(config->skippedGraphicIds.empty()) << "nothing taken as deleted here";
+    std::vector<Uuid> ids;
+    for (auto const& item : world.state().items) ids.push_back(item.id);
+    EXPECT_NE(std::ranges::find(ids, items[0].id), ids.end()) << "the missing graphic stays tracked";
+}
+
 TEST(GraphicsLibrary, DownloadsNeverGoThroughALinkInTheFolder) {
     GraphicsWorld world;
     world.library.add("Star", "Shapes", "<svg>star</svg>");
