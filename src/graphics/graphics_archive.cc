@@ -11,7 +11,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "graphics/safe_names.h"
+#include "base/safe_names.h"
 #include "platform/file_ops.h"
 #include "platform/own_changes.h"
 

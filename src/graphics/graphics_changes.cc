@@ -15,7 +15,7 @@
 #include "deferred/staged_download.h"
 #include "graphics/graphic_lookups.h"
 #include "graphics/graphics_archive.h"
-#include "graphics/safe_names.h"
+#include "base/safe_names.h"
 #include "platform/file_ops.h"
 #include "platform/file_version.h"
 #include "platform/os_error.h"

@@ -1,7 +1,7 @@
 #include "graphics/graphics_layout.h"
 
 #include "base/utf8.h"
-#include "graphics/safe_names.h"
+#include "base/safe_names.h"
 
 namespace zvn {
 namespace {

@@ -12,7 +12,7 @@
 #include "client/url.h"
 #include "deferred/pending_writes.h"
 #include "deferred/replace.h"
-#include "graphics/safe_names.h"
+#include "base/safe_names.h"
 
 namespace zvn {
 

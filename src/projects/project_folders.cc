@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "client/url_guard.h"
 #include "config/folders.h"
-#include "graphics/safe_names.h"
+#include "base/safe_names.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
 

@@ -8,7 +8,7 @@
 #include "client/reply_reader.h"
 #include "config/atomic_write.h"
 #include "config/folders.h"
-#include "graphics/safe_names.h"
+#include "base/safe_names.h"
 #include "platform/read_file.h"
 
 namespace zvn {

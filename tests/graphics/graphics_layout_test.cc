@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/uuid.h"
-#include "graphics/safe_names.h"
+#include "base/safe_names.h"
 
 namespace zvn {
 namespace {

@@ -1,4 +1,4 @@
-#include "graphics/safe_names.h"
+#include "base/safe_names.h"
 
 #include <unicode/utf8.h>
 
